@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "runtime/text/strings.h"
 
@@ -22,6 +23,8 @@ struct NoteState {
     int32_t last_wait;     // what the last event wait returned
     StringVar saved_copy;  // the text of the last successful save
     int32_t save_failing;  // the last save failed and said so
+    int32_t save_error;    // errno of the last failed save, 0 after a success
+    int32_t read_only;     // text.txt may not be replaced: the note never saves
     int32_t backup_pending;  // text.txt lost bytes on load; keep the original first
 };
 
@@ -30,6 +33,9 @@ void note_load_text();
 // Writes the note text to text.txt atomically; 1 on success, 0 on failure
 // (the old text.txt is then untouched and one line on stderr says why).
 int32_t save_note();
+// What keeps the note from saving, as one line for the window ("Cannot save
+// text.txt: No space left on device: retrying"), or empty when nothing does.
+std::string note_trouble();
 // Builds the note window and runs the autosave loop until a close request.
 void note_window_run();
 // One pass of that loop: fetch the editor's text and save it when it differs

@@ -182,6 +182,7 @@ void report_failure(const std::string& target, int error) {
         fprintf(stderr, "papyro: cannot save %s: %s; will retry after the next change or event\n",
                 target.c_str(), strerror(error));
     note.save_failing = 1;
+    note.save_error = error;
 }
 
 }  // namespace
@@ -253,5 +254,12 @@ int32_t save_note() {
     }
     sync_folder(folder);
     note.save_failing = 0;
+    note.save_error = 0;
     return 1;
+}
+
+std::string note_trouble() {
+    const NoteState& note = program.note;
+    if (!note.save_failing) return {};
+    return std::string("Cannot save ") + TEXT_FILE + ": " + strerror(note.save_error) + ": retrying";
 }

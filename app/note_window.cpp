@@ -56,7 +56,7 @@ bool build_window() {
                      NOTE_WINDOW_FLAGS | WINDOW_HIDDEN, 0))
         return false;
     window_set_keep_above(NOTE_OBJECT, 1);
-    editor_create(NOTE_OBJECT, 0, 0, note.width, note.height, 0);
+    editor_create(NOTE_OBJECT, 0, 0, note.width, note.height, note.read_only ? EDITOR_READ_ONLY : 0);
     int32_t flags = font_flags(note.bold, note.italic);
     if (flags >= 0 && font_load(NOTE_OBJECT, note.settings[4], note.font_size, flags))
         gadget_set_font(NOTE_OBJECT, font_handle(NOTE_OBJECT));
