@@ -68,8 +68,10 @@ const HeaderKind* header_kind(uint32_t size) {
 }
 
 // Reads the info header's fields; fields a short header lacks read as 0.
+// The two reserved words of the file header are not looked at: some writers
+// put a cursor hotspot there, and nothing in them bears on the pixels.
 bool read_header(const Bytes& b, RawHeader* h) {
-    if (b.size < FILE_HEADER + 4 || b.u16(0) != 0x4D42 || b.u16(6) != 0 || b.u16(8) != 0) return false;
+    if (b.size < FILE_HEADER + 4 || b.u16(0) != 0x4D42) return false;
     h->header_size = b.u32(FILE_HEADER);
     const HeaderKind* kind = header_kind(h->header_size);
     if (!kind || b.size < FILE_HEADER + h->header_size) return false;
@@ -145,6 +147,15 @@ void count_palette(const RawHeader& h, Layout* l) {
     l->palette_count = static_cast<int32_t>(std::min(wanted, room));
 }
 
+// Stored rows are decoded as far as the data goes, but data that cannot fill
+// even one row is not an image: a header alone could otherwise demand an
+// output of any size. Run-length data has no row size to hold it to.
+bool holds_a_row(const Layout& l) {
+    if (l.kind == Pixels::RLE4 || l.kind == Pixels::RLE8) return true;
+    uint64_t row_bytes = (uint64_t(l.width) * l.bits + 7) / 8;
+    return l.bytes.room(l.pixel_offset) >= row_bytes;
+}
+
 // The source bytes recorded in the context by check.
 Bytes context_bytes(const DecoderContext* context) {
     return {reinterpret_cast<const uint8_t*>(context->private_words[DATA]),
@@ -191,7 +202,7 @@ bool parse_layout(Bytes bytes, Layout* l) {
     if (!size_fits(h, l) || !read_masks(bytes, h, l)) return false;
     if (l->pixel_offset < l->palette_offset) return false;  // pixels inside the headers
     count_palette(h, l);
-    return true;
+    return holds_a_row(*l);
 }
 
 }  // namespace bmp

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/image/bmp_format.h"
@@ -66,6 +67,9 @@ void prepare_colours(const Layout& l, Colours* c) {
         uint64_t at = l.palette_offset + uint64_t(i) * l.palette_entry;
         c->palette[i] = pack(l.bytes.u8(at + 2), l.bytes.u8(at + 1), l.bytes.u8(at));
     }
+    // A two-colour image that leaves no room for a palette is read as black
+    // for 0 and white for 1; all black would hide the picture.
+    if (l.kind == Pixels::PALETTE1 && l.palette_count == 0) c->palette[1] = pack(255, 255, 255);
     for (int i = 0; i < 3; i++) c->channels[i] = channel_of(l.masks[i]);
     for (uint32_t v = 0; v < 256; v++) {
         if (l.kind == Pixels::MASKED16) {
@@ -266,20 +270,28 @@ private:
 
 // A freshly allocated destination costs one page fault per page touched, and
 // for large images those faults take longer than the decoding. Asking the
-// kernel to map the rows' pages in one call is cheaper; the contents do not
-// change, and only whole pages inside the rows are named. Kernels without
-// the request refuse it and the pages fault in as they are written.
-void map_destination(const Layout& l, const Destination& d) {
-    constexpr uint64_t WORTHWHILE = 1 << 20;
+// kernel to map the rows' pages ahead is cheaper; the contents do not change.
+// Only whole pages inside the rows are named, one span when the rows touch
+// and row by row when they do not, since the gaps between rows are the
+// caller's memory and may be far larger than the image. Kernels without the
+// request refuse it and the pages fault in as they are written.
+void prefault_span(uintptr_t low, uintptr_t high) {
     constexpr uintptr_t PAGE = 4096;
-    const uint64_t row_bytes = uint64_t(l.width) * 3;
-    if (row_bytes * l.height < WORTHWHILE) return;
-    uint8_t* first = output_row(l, d, 0);
-    uint8_t* last = output_row(l, d, l.height - 1);
-    uintptr_t low = reinterpret_cast<uintptr_t>(std::min(first, last));
-    uintptr_t high = reinterpret_cast<uintptr_t>(std::max(first, last)) + row_bytes;
     uintptr_t start = (low + PAGE - 1) & ~(PAGE - 1), end = high & ~(PAGE - 1);
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+}
+
+void map_destination(const Layout& l, const Destination& d) {
+    constexpr uint64_t WORTHWHILE = 1 << 20;
+    const uint64_t row_bytes = uint64_t(l.width) * 3;
+    if (row_bytes * l.height < WORTHWHILE) return;
+    auto address = [&](int64_t row) { return reinterpret_cast<uintptr_t>(d.base + row * d.pitch); };
+    if (uint64_t(std::abs(d.pitch)) == row_bytes) {
+        uintptr_t low = std::min(address(0), address(l.height - 1));
+        prefault_span(low, low + row_bytes * l.height);
+        return;
+    }
+    for (int64_t row = 0; row < l.height; row++) prefault_span(address(row), address(row) + row_bytes);
 }
 
 }  // namespace

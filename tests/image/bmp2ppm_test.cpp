@@ -104,6 +104,7 @@ TEST_F(Bmp2ppm, FailuresReportOneLineAndLeaveTheOutputAlone) {
     write_file(dir_ / "text.bmp", "this is not an image");
     write_file(dir_ / "out.ppm", "keep");
     bmp_test::BmpLayout layout;
+    layout.pixels = bmp_test::padded_rows({{1, 2, 3}});
     Bytes bmp = bmp_test::make_bmp(layout);
     write_file(dir_ / "good.bmp", std::string(bmp.begin(), bmp.end()));
     struct Case {

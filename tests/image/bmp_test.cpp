@@ -2,6 +2,7 @@
 // decodes to, what check refuses, and that sources and destinations are only
 // touched where they should be.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <string>
 #include <vector>
@@ -114,6 +115,9 @@ std::vector<PixelCase> pixel_cases() {
          {{BLUE, RED, BLUE, RED, RED, BLUE, RED, BLUE, RED, BLUE}}},
         {"pal1 black and white", with(layout(3, 1, 1, padded_rows({{0x5F}})), {BLACK, WHITE}),
          {{BLACK, WHITE, BLACK}}},
+        {"pal1 without a palette is black and white", layout(3, 1, 1, padded_rows({{0x5F}})),
+         {{BLACK, WHITE, BLACK}}},
+        {"pal4 without a palette is black", layout(2, 1, 4, padded_rows({{0x1F}})), {{BLACK, BLACK}}},
         {"rgb24 cut inside the second row", cut(layout(2, 2, 24, padded_rows({{1, 2, 3, 4, 5, 6}, {7, 8, 9, 1, 2, 3}})), 4),
          {{0x090807, UNSET}, {0x030201, 0x060504}}},
         {"rle8 run then end", with(layout(4, 2, 8, {3, 5, 0, 0, 0, 1}), grey_palette(6), BI_RLE8),
@@ -131,6 +135,9 @@ std::vector<PixelCase> pixel_cases() {
         {"rle4 run alternates nibbles", with(layout(4, 1, 4, {3, 0x12, 0, 1}), rgbw, BI_RLE4),
          {{GREEN, BLUE, GREEN, UNSET}}},
         {"rle4 literal", with(layout(4, 1, 4, {0, 3, 0x30, 0x10, 0, 1}), rgbw, BI_RLE4), {{WHITE, RED, GREEN, UNSET}}},
+        {"rle4 odd-length literal skips its padding",
+         with(layout(7, 1, 4, {0, 5, 0x01, 0x23, 0x10, PAD, 2, 0x22, 0, 1}), rgbw, BI_RLE4),
+         {{RED, GREEN, BLUE, WHITE, GREEN, BLUE, BLUE}}},
     };
 }
 
@@ -173,8 +180,6 @@ std::vector<Refusal> refusals() {
     Bytes not_bm = rgb;
     not_bm[1] = 'A';
     return {
-        {"reserved 1 set", patched(rgb, 6, 1, 2)},
-        {"reserved 2 set", patched(rgb, 8, 1, 2)},
         {"not BM", not_bm},
         {"bit count 2", patched(pal, 28, 2, 2)},
         {"bit count 64", patched(rgb, 28, 64, 2)},
@@ -198,6 +203,9 @@ std::vector<Refusal> refusals() {
         {"mask wider than the pixel", make_bmp(masked(layout(1, 1, 16, padded_rows({{0, 0}})), {0x1F0000, 0x07E0, 0x1F}))},
         {"masks cut off", Bytes(bf16.begin(), bf16.begin() + 60)},
         {"file header only", Bytes(rgb.begin(), rgb.begin() + 14)},
+        {"header only, for 229 MB of output", make_bmp(layout(6356992, 12, 32, {}))},
+        {"less than one row of pixels", Bytes(rgb.begin(), rgb.begin() + 54 + 5)},
+        {"less than one 1-bit row", make_bmp(layout(33, 1, 1, {0xFF, 0xFF, 0xFF, 0xFF}))},
     };
 }
 
@@ -208,6 +216,27 @@ TEST_F(Bmp, CheckRefusesWhatItCannotDecodeFaithfully) {
         EXPECT_EQ(decoder_width(), 0);
     }
     EXPECT_EQ(decoder_try_memory(nullptr, 100), 0);
+}
+
+TEST_F(Bmp, ReservedHeaderWordsAreIgnored) {
+    const Bytes plain = make_bmp(layout(2, 1, 24, padded_rows({{1, 2, 3, 4, 5, 6}})));
+    const Bytes hotspot = patched(patched(plain, 6, 0x1234, 2), 8, 0xFFFF, 2);
+    Decoded d = decode(hotspot);
+    ASSERT_EQ(d.accepted, 1);
+    EXPECT_EQ(d.pixels, decode(plain).pixels);
+}
+
+TEST_F(Bmp, DecodeRefusesASourceChangedSinceCheck) {
+    Bytes file = make_bmp(layout(2, 1, 24, padded_rows({{1, 2, 3, 4, 5, 6}})));
+    std::vector<uint8_t> out(6, FILL);
+    for (size_t field : {18, 22}) {  // width, height
+        SCOPED_TRACE(field);
+        Bytes changed = file;
+        ASSERT_EQ(decoder_try_memory(changed.data(), changed.size()), 1);
+        put32(changed, field, 3);  // the destination was sized by the check
+        EXPECT_EQ(decoder_decode(out.data(), 6, 0), 0);
+        EXPECT_EQ(out, std::vector<uint8_t>(6, FILL));
+    }
 }
 
 TEST_F(Bmp, ReadsOnlyTheGivenBytes) {
@@ -252,6 +281,49 @@ TEST_F(Bmp, NegativePitchLaysRowsUpwards) {
     EXPECT_EQ(out, (std::vector<uint8_t>{3, 2, 1, 6, 5, 4}));  // bottom row lowest in memory
 }
 
+// Large destinations are mapped ahead of the decode. Run-length data that
+// ends at once writes nothing, so every page found in memory afterwards was
+// mapped by that, and none may lie between the rows.
+TEST_F(Bmp, MapsAheadOnlyTheDestinationRows) {
+    constexpr size_t PAGE = 4096;
+    struct Case {
+        int32_t width, height, pitch;
+    };
+    void* probe = mmap(nullptr, PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(probe, MAP_FAILED);
+    const bool kernel_maps_ahead = madvise(probe, PAGE, MADV_POPULATE_WRITE) == 0;
+    munmap(probe, PAGE);
+    for (Case c : {Case{350, 1000, 65536}, Case{2000, 200, 16384}, Case{2000, 200, -16384}, Case{1024, 400, 3072}}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " pitch " << c.pitch);
+        const Bytes file = make_bmp(with(layout(c.width, c.height, 8, {0, 1}), {RED}, BI_RLE8));
+        const size_t span = size_t(std::abs(c.pitch)) * c.height, pages = (span + PAGE - 1) / PAGE;
+        auto* map = static_cast<uint8_t*>(
+            mmap(nullptr, pages * PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+        ASSERT_NE(map, MAP_FAILED);
+        uint8_t* top_row = c.pitch > 0 ? map : map + span + c.pitch;
+        ASSERT_EQ(decoder_try_memory(file.data(), file.size()), 1);
+        ASSERT_EQ(decoder_decode(top_row, c.pitch, 0), 1);
+        std::vector<unsigned char> resident(pages);
+        ASSERT_EQ(mincore(map, pages * PAGE, resident.data()), 0);
+        size_t row_pages = 0, row_pages_in = 0, gap_pages_in = 0;
+        for (size_t p = 0; p < pages; p++) {
+            // Rows start at multiples of the pitch in the mapping.
+            const size_t pitch = std::abs(c.pitch), row = size_t(c.width) * 3, first = p * PAGE, last = first + PAGE - 1;
+            const bool one_period = first / pitch == last / pitch;
+            bool whole_row = last < span && (pitch == row || (one_period && last % pitch < row));
+            bool whole_gap = pitch > row && one_period && first % pitch >= row;
+            row_pages += whole_row;
+            row_pages_in += whole_row && (resident[p] & 1);
+            gap_pages_in += whole_gap && (resident[p] & 1);
+        }
+        EXPECT_EQ(gap_pages_in, 0u);
+        if (kernel_maps_ahead) {
+            EXPECT_EQ(row_pages_in, row_pages);
+        }
+        munmap(map, pages * PAGE);
+    }
+}
+
 TEST_F(Bmp, StreamSourceDecodesAsMemoryDoes) {
     const Bytes file = make_bmp(with(layout(3, 2, 4, padded_rows({{0x01, 0x20}, {0x33, 0x10}})), {RED, GREEN, BLUE, WHITE}));
     FILE* stream = tmpfile();
@@ -269,7 +341,7 @@ TEST_F(Bmp, StreamSourceDecodesAsMemoryDoes) {
 }
 
 TEST_F(Bmp, StreamsThatAreNotBmpAreClosedAndRefused) {
-    for (const Bytes& content : {Bytes{}, Bytes(13, 'B'), Bytes{'B', 'M', 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}}) {
+    for (const Bytes& content : {Bytes{}, Bytes(13, 'B'), Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}) {
         FILE* stream = tmpfile();
         ASSERT_NE(stream, nullptr);
         fwrite(content.data(), 1, content.size(), stream);
