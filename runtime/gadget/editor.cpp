@@ -54,7 +54,10 @@ void editor_get_text(GadgetObject* gadget, int32_t at) {
 }
 
 void editor_set_text(GadgetObject* gadget, const char* utf8) {
-    if ((utf8 = usable_text(utf8))) gtk_text_buffer_set_text(buffer_of(gadget), utf8, -1);
+    if (!(utf8 = usable_text(utf8))) return;
+    gtk_text_buffer_set_text(buffer_of(gadget), utf8, -1);
+    // Even a text that changed nothing starts a new history.
+    editor_undo_forget(gadget->widget);
 }
 
 void editor_clear_items(GadgetObject* gadget) { editor_set_text(gadget, ""); }
@@ -195,6 +198,7 @@ intptr_t editor_create(ObjectId number, int32_t x, int32_t y, int32_t width, int
     // hands the handler a dead view.
     g_signal_connect_object(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed",
                             G_CALLBACK(editor_on_changed), view, GConnectFlags(0));
+    editor_undo_attach(view);
     return number == OBJECT_ANY ? id : reinterpret_cast<intptr_t>(view);
 }
 

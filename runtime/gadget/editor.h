@@ -28,3 +28,28 @@ void editor_on_changed(GtkTextBuffer* buffer, void* view);
 // The editors' operations table, for the item operations that only the
 // table reaches.
 const GadgetOps& editor_ops();
+
+// Undo and redo. Every editor keeps the history of the user's edits for its
+// whole life (see undo_history.h for the grouping and the bounds): Ctrl+Z
+// undoes, Ctrl+Shift+Z and Ctrl+Y redo, and the right-click menu offers
+// both. An undo or redo changes the buffer like any edit, so it posts
+// EVENT_GADGET. The program's own edits (set_text and the item operations)
+// clear the history; a read-only editor neither undoes nor redoes.
+
+// Undoes or redoes one step of editor `number`; 1 when there was one.
+int32_t editor_undo(ObjectId number);
+int32_t editor_redo(ObjectId number);
+
+// Replaces the text with `text` (changed outside the program) as one step
+// the user can undo. Only the part that differs is touched, and the cursor
+// stays on its line and column as far as the new text has them.
+void editor_reload_text(ObjectId number, String16 text);
+
+// The clock that times typing runs, in milliseconds; null restores the
+// monotonic clock. Lets tests type without depending on the machine's speed.
+void editor_undo_set_clock(int64_t (*clock)());
+
+// Ties a new history to the text view and its buffer; editor_create does it.
+void editor_undo_attach(GtkWidget* view);
+// Empties the view's history.
+void editor_undo_forget(GtkWidget* view);

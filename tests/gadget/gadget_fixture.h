@@ -5,8 +5,11 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "runtime/gadget/editor.h"
 #include "runtime/gadget/fonts.h"
@@ -107,4 +110,28 @@ protected:
     }
 
     xtest::ToolkitLogWatch log;
+};
+
+// Real keys on the private server: the toolkit runs through the event wait,
+// as in the note's loop, and the gadget events it hands out are noted.
+class TypingTest : public GadgetTest {
+protected:
+    void SetUp() override {
+        GadgetTest::SetUp();
+        toolkit_flush();
+    }
+    xtest::Pump pump = [this] {
+        while (int32_t code = event_wait(0)) {
+            if (code == EVENT_GADGET) events.push_back(Event{code, event_object(), event_window()});
+        }
+    };
+    bool focus_editor(ObjectId gadget) {
+        gadget_activate(gadget);
+        xtest::XWindow window = xtest::find_window(getpid(), xtest::START_TIMEOUT_MS, pump);
+        return window && xtest::focus_window(window, xtest::FOCUS_TIMEOUT_MS, pump);
+    }
+    bool text_becomes(ObjectId gadget, const std::u16string& expected) {
+        return xtest::wait_until([&] { return text_of(gadget) == expected; }, 3000, pump);
+    }
+    std::vector<Event> events;
 };

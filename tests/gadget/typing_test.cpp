@@ -1,7 +1,6 @@
 // The editor's text after real key presses, read the way the note reads it:
 // after each return of the event wait.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -11,29 +10,7 @@ namespace {
 
 const auto* const display = xtest::add_display_environment(xtest::WITHOUT_WINDOW_MANAGER);
 
-class Typing : public GadgetTest {
-protected:
-    void SetUp() override {
-        GadgetTest::SetUp();
-        toolkit_flush();
-    }
-    // Runs the toolkit through the event wait and notes the gadget events
-    // it hands out, as the note's loop does.
-    xtest::Pump pump = [this] {
-        while (int32_t code = event_wait(0)) {
-            if (code == EVENT_GADGET) events.push_back(Event{code, event_object(), event_window()});
-        }
-    };
-    bool focus_editor(ObjectId gadget) {
-        gadget_activate(gadget);
-        xtest::XWindow window = xtest::find_window(getpid(), xtest::START_TIMEOUT_MS, pump);
-        return window && xtest::focus_window(window, xtest::FOCUS_TIMEOUT_MS, pump);
-    }
-    bool text_becomes(ObjectId gadget, const std::u16string& expected) {
-        return xtest::wait_until([&] { return text_of(gadget) == expected; }, 3000, pump);
-    }
-    std::vector<Event> events;
-};
+using Typing = TypingTest;
 
 TEST_F(Typing, TypedTextIncludingNonBmpCharactersReachesTheText) {
     make_editor(0);
