@@ -1,6 +1,7 @@
 // Reading an editor's whole text as 16-bit units, the cost the note pays
 // after every event, against the toolkit's own extraction followed by
-// GLib's converter on the same buffer.
+// GLib's converter on the same buffer. Then what the undo history adds to a
+// keystroke, and what undoing a replaced note costs.
 //
 // The editor needs a display, so the program starts a private X server
 // (Xvfb picks a free display and reports it) that dies with the program.
@@ -124,7 +125,68 @@ void get_text_glib(benchmark::State& state) {
     state.SetBytesProcessed(text_bytes * state.iterations());
 }
 
+// Editor 1 holding the same text with its history's handlers gone, the
+// change handler kept: the same editor as far as a keystroke goes, minus undo.
+GadgetObject* editor_without_undo() {
+    static GadgetObject* made = [] () -> GadgetObject* {
+        if (!editor() || !editor_create(1, 0, 0, 400, 300)) return nullptr;
+        GadgetObject* record = gadget_object(1);
+        GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(record->widget));
+        g_signal_handlers_disconnect_matched(buffer, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, record->widget);
+        g_signal_connect_object(buffer, "changed", G_CALLBACK(editor_on_changed), record->widget, GConnectFlags(0));
+        std::u16string text = mixed_text();
+        gadget_set_text(1, text.c_str());
+        toolkit_flush();
+        return record;
+    }();
+    return made;
+}
+
+// A key typed at the end and taken back with Backspace, as the view does
+// them: each one user action.
+void type_and_erase(GtkTextBuffer* buffer) {
+    GtkTextIter end;
+    gtk_text_buffer_get_end_iter(buffer, &end);
+    gtk_text_buffer_place_cursor(buffer, &end);
+    gtk_text_buffer_begin_user_action(buffer);
+    gtk_text_buffer_insert_interactive_at_cursor(buffer, "x", 1, TRUE);
+    gtk_text_buffer_end_user_action(buffer);
+    gtk_text_buffer_get_end_iter(buffer, &end);
+    gtk_text_buffer_backspace(buffer, &end, TRUE, TRUE);
+}
+
+void keystroke(benchmark::State& state, GadgetObject* record) {
+    if (!record) return state.SkipWithError("no display");
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(record->widget));
+    for (auto _ : state) type_and_erase(buffer);
+    state.SetItemsProcessed(2 * state.iterations());
+}
+
+void keystroke_papyro(benchmark::State& state) { keystroke(state, editor()); }
+void keystroke_without_undo(benchmark::State& state) { keystroke(state, editor_without_undo()); }
+
+// The whole note replaced by a key, then undone: the step holds the note.
+void replace_and_undo(benchmark::State& state) {
+    GadgetObject* record = editor();
+    if (!record) return state.SkipWithError("no display");
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(record->widget));
+    for (auto _ : state) {
+        GtkTextIter start, end;
+        gtk_text_buffer_get_bounds(buffer, &start, &end);
+        gtk_text_buffer_select_range(buffer, &start, &end);
+        gtk_text_buffer_begin_user_action(buffer);
+        gtk_text_buffer_delete_selection(buffer, TRUE, TRUE);
+        gtk_text_buffer_insert_interactive_at_cursor(buffer, "k", 1, TRUE);
+        gtk_text_buffer_end_user_action(buffer);
+        if (!editor_undo(0)) return state.SkipWithError("nothing to undo");
+    }
+    state.SetBytesProcessed(text_bytes * state.iterations());
+}
+
 BENCHMARK(get_text_papyro)->Name("gadget_get_text_1MiB:papyro")->Unit(benchmark::kMicrosecond);
 BENCHMARK(get_text_glib)->Name("gadget_get_text_1MiB:gtk_get_text+g_utf8_to_utf16")->Unit(benchmark::kMicrosecond);
+BENCHMARK(keystroke_papyro)->Name("editor_key_and_backspace_1MiB:papyro");
+BENCHMARK(keystroke_without_undo)->Name("editor_key_and_backspace_1MiB:without_undo_history");
+BENCHMARK(replace_and_undo)->Name("editor_replace_all_and_undo_1MiB:papyro")->Unit(benchmark::kMillisecond);
 
 }  // namespace
