@@ -20,9 +20,6 @@ elif [ "$(id -u)" -ne 0 ]; then
     sudo=(sudo)
 fi
 [ -f "${debs[0]}" ] || fail "no package in $1 (deb_build_test.sh makes it)"
-for tool in Xvfb openbox wmctrl xdotool; do
-    command -v $tool >/dev/null || fail "$tool is missing (scripts/lib/common.sh installs it)"
-done
 
 pids=()
 was_installed=0
@@ -31,6 +28,7 @@ cleanup() {
     local pid
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+    stop_x
     [ $was_installed = 1 ] || "${sudo[@]}" dpkg -r papyro >/dev/null 2>&1
     cleanup_tmp
 }
@@ -40,17 +38,8 @@ trap cleanup EXIT
     { cat "$TMP/dpkg.log"; fail "dpkg -i failed"; }
 [ -x /usr/bin/papyro ] && [ -x /usr/bin/papyro-launch ] || fail "the package did not install its programs in /usr/bin"
 
-# A clean X client environment: GTK modules or a foreign locale from the
-# runner would print warnings or change the text.
-x_env=(env -u GTK_MODULES -u LC_ALL -u LC_CTYPE -u LANGUAGE LANG=C.UTF-8)
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$TMP/display" 2>"$TMP/xvfb.log" &
-pids+=($!)
-wait_for 10 grep -q '^[0-9]' "$TMP/display" || { cat "$TMP/xvfb.log"; fail "Xvfb did not start"; }
-x_env+=(DISPLAY=:$(head -n 1 "$TMP/display"))
-"${x_env[@]}" openbox --sm-disable >"$TMP/openbox.log" 2>&1 &
-pids+=($!)
-wait_for 10 "${x_env[@]}" wmctrl -m >/dev/null 2>&1 || { cat "$TMP/openbox.log"; fail "openbox did not start"; }
+start_x
+x_env=("${X_ENV[@]}")
 
 # The launcher execs papyro, so its pid is the note's.
 mkdir "$TMP/home"

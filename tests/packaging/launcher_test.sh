@@ -91,6 +91,61 @@ wait "$first" || fail "held note ended with an error"
 launch "$TMP/log-after" "$TMP/bin/papyro-launch" XDG_DATA_HOME="$data" -- || fail "launch after the note ended failed"
 expect_ran_in "$TMP/log-after" "$note"
 
+# Named notes live under notes/: a NAME gets its folder and default
+# settings on first use, and the user's edits to them are kept.
+launch "$TMP/log-shop" "$TMP/bin/papyro-launch" XDG_DATA_HOME="$data" -- shop --display=:7 || fail "launch of note 'shop' failed"
+shop=$note/notes/shop
+printf '%s\n' "$shop" --display=:7 | cmp -s - "$TMP/log-shop" || fail "note 'shop' ran as: $(cat "$TMP/log-shop")"
+[ "$(stat -c %a "$shop")" = 700 ] || fail "note folder 'shop' has mode $(stat -c %a "$shop")"
+[ "$(wc -l <"$shop/papyro.ini")" -eq 9 ] || fail "note 'shop' has no default papyro.ini"
+printf '1\n2\n300\n200\nMonospace\n9\n0\n0\nFF0000' >"$shop/papyro.ini"
+cp "$shop/papyro.ini" "$TMP/edited-shop"
+launch "$TMP/log-shop2" "$TMP/bin/papyro-launch" XDG_DATA_HOME="$data" -- shop || fail "second launch of note 'shop' failed"
+cmp -s "$TMP/edited-shop" "$shop/papyro.ini" || fail "the edited papyro.ini of note 'shop' was changed"
+
+# A bad name is refused before anything is made.
+for bad in "two words" ../up a/b .hidden a.b "é" "" "tab	x"; do
+    status=0
+    launch "$TMP/log-bad" "$TMP/bin/papyro-launch" XDG_DATA_HOME="$TMP/data-bad" -- "$bad" 2>"$TMP/err" || status=$?
+    [ $status -eq 2 ] || fail "name '$bad' gave status $status, expected 2"
+    grep -q 'note name' "$TMP/err" || fail "name '$bad' refused without saying why"
+    [ ! -e "$TMP/data-bad" ] && [ ! -e "$TMP/log-bad" ] || fail "name '$bad' made a folder or ran papyro"
+done
+
+# --new takes the next free names and places each note apart from the last
+# one made, and from the note it was placed after.
+position() { sed -n '1p;2p' "$1/papyro.ini" | paste -sd,; }
+for n in 2 3; do
+    launch "$TMP/log-new$n" "$TMP/bin/papyro-launch" XDG_DATA_HOME="$data" -- --new || fail "--new failed"
+    expect_ran_in "$TMP/log-new$n" "$note/notes/note-$n"
+done
+[ "$(position "$note/notes/note-2")" != "$(position "$note/notes/note-3")" ] &&
+    [ "$(position "$note/notes/note-2")" != "$(position "$shop")" ] ||
+    fail "new notes are not placed apart: $(position "$shop") $(position "$note/notes/note-2") $(position "$note/notes/note-3")"
+
+# --list names every note with its folder; stray entries are not notes.
+mkdir "$note/notes/not a note"
+touch "$note/notes/plain-file"
+launch "$TMP/log-list" "$TMP/bin/papyro-launch" XDG_DATA_HOME="$data" -- --list >"$TMP/list" || fail "--list failed"
+printf '(default)\t%s\n' "$note" | cat - <(for n in note-2 note-3 shop; do printf '%s\t%s\n' $n "$note/notes/$n"; done) |
+    diff -u - "$TMP/list" || fail "--list output differs"
+[ ! -e "$TMP/log-list" ] || fail "--list started a note"
+
+# Login start is written only on request, validates, and goes away again.
+config=$TMP/config
+[ ! -e "$config" ] && [ ! -e "$TMP/home/.config" ] || fail "a note launch wrote into the configuration folder"
+launch "$TMP/log-auto" "$TMP/bin/papyro-launch" XDG_CONFIG_HOME="$config" -- --autostart on || fail "--autostart on failed"
+entry=$config/autostart/papyro.desktop
+out=$(desktop-file-validate "$entry" 2>&1) && [ -z "$out" ] || { echo "$out"; fail "the login entry does not validate"; }
+grep -qx "Exec=$TMP/bin/papyro-launch --all" "$entry" || fail "the login entry runs: $(grep ^Exec "$entry")"
+for i in 1 2; do
+    launch "$TMP/log-auto" "$TMP/bin/papyro-launch" XDG_CONFIG_HOME="$config" -- --autostart off || fail "--autostart off failed"
+    [ ! -e "$entry" ] || fail "--autostart off left $entry"
+done
+status=0
+launch "$TMP/log-auto" "$TMP/bin/papyro-launch" XDG_CONFIG_HOME="$config" -- --autostart yes 2>/dev/null || status=$?
+[ $status -eq 2 ] && [ ! -e "$entry" ] || fail "--autostart yes gave status $status"
+
 # Failures are reported and leave nothing behind.
 mkdir "$TMP/lonely"
 install -m 755 "$launcher" "$TMP/lonely/papyro-launch"

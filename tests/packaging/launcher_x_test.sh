@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The launcher with the real papyro beside it, on a private X server under
+# openbox. Mode "all": --all gives every listed note a window without
+# starting an open one twice. Mode "again": a second launch of an open note
+# makes its window the active one.
+# Usage: launcher_x_test.sh all|again LAUNCHER PAPYRO
+source "$(dirname "$0")/common.sh"
+mode=$1 launcher=$2 papyro=$3
+
+cleanup() {
+    local pid
+    for pid in $(note_pids); do kill "$pid" 2>/dev/null; done
+    stop_x
+    cleanup_tmp
+}
+trap cleanup EXIT
+start_x
+
+mkdir -p "$TMP/bin" "$TMP/home"
+install -m 755 "$launcher" "$TMP/bin/papyro-launch"
+ln -s "$(readlink -f "$papyro")" "$TMP/bin/papyro"
+data=$TMP/data
+launch() { "${X_ENV[@]}" HOME="$TMP/home" XDG_DATA_HOME="$data" "$TMP/bin/papyro-launch" "$@"; }
+
+# Notes are told apart by their folders: papyro runs in its note's folder.
+note_pids() { pgrep -f -- "^$TMP/bin/papyro( |\$)"; }
+pids_in() { local p; for p in $(note_pids); do [ "$(readlink "/proc/$p/cwd")" = "$1" ] && echo "$p"; done; }
+window_of() {  # FOLDER: the visible window of the one note running there
+    local pids
+    pids=($(pids_in "$1"))
+    [ ${#pids[@]} -eq 1 ] && "${X_ENV[@]}" xdotool search --onlyvisible --pid "${pids[0]}" 2>/dev/null | head -n 1
+}
+launchers_running() { pgrep -f -- "$TMP/bin/papyro-launch" >/dev/null; }
+
+# Three notes, one of them open before --all.
+for name in first second third; do
+    mkdir -p "$data/papyro/notes/$name"
+done
+launch first 2>"$TMP/first.err" &
+wait_for 10 window_of "$data/papyro/notes/first" >/dev/null || { cat "$TMP/first.err"; fail "note 'first' showed no window"; }
+first_pid=$(pids_in "$data/papyro/notes/first")
+first_window=$(window_of "$data/papyro/notes/first")
+
+if [ "$mode" = again ]; then
+    launch second 2>"$TMP/second.err" &
+    wait_for 10 window_of "$data/papyro/notes/second" >/dev/null || { cat "$TMP/second.err"; fail "note 'second' showed no window"; }
+    "${X_ENV[@]}" xdotool windowactivate --sync "$(window_of "$data/papyro/notes/second")" >/dev/null 2>&1 ||
+        fail "note 'second' cannot take the focus"
+    launch first 2>"$TMP/again.err" || { cat "$TMP/again.err"; fail "a second launch of note 'first' failed"; }
+    if grep -q '^papyro-launch: papyro is already running' "$TMP/again.err"; then
+        echo "SKIP: this launcher keeps the second papyro out itself, so nothing brings the note forward"
+        exit 77
+    fi
+    active() { "${X_ENV[@]}" xprop -root _NET_ACTIVE_WINDOW | grep -qi "window id # $(printf '0x%x' "$first_window")\$"; }
+    wait_for 5 active || fail "a second launch did not make note 'first' active ($("${X_ENV[@]}" xprop -root _NET_ACTIVE_WINDOW))"
+    [ "$(pids_in "$data/papyro/notes/first")" = "$first_pid" ] || fail "a second papyro stays in the folder of note 'first'"
+    echo "second launch: ok"
+    exit 0
+fi
+
+launch --all 2>"$TMP/all.err" || fail "--all failed"
+mapfile -t folders < <(launch --list | cut -f2)
+[ ${#folders[@]} -eq 3 ] || fail "--list gives ${#folders[@]} notes, expected 3"
+for folder in "${folders[@]}"; do
+    wait_for 10 window_of "$folder" >/dev/null || { cat "$TMP/all.err"; fail "--all showed no window for $folder"; }
+done
+# Once every launcher has finished, the open note is still the only one in
+# its folder, with the same window.
+wait_for 10 eval '! launchers_running' || fail "launchers still running 10 s after --all"
+wait_for 5 eval '[ "$(pids_in "$data/papyro/notes/first")" = "$first_pid" ]' ||
+    fail "note 'first' runs as $(pids_in "$data/papyro/notes/first" | paste -sd' '), expected only $first_pid"
+[ "$(window_of "$data/papyro/notes/first")" = "$first_window" ] || fail "note 'first' has a new window"
+
+echo "--all: ok"
