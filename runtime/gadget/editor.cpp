@@ -122,13 +122,24 @@ void editor_set_font(GadgetObject* gadget, const PangoFontDescription* font) { g
 
 const PangoFontDescription* editor_get_font(GadgetObject* gadget) { return gadget_current_font(gadget->widget); }
 
+// A wrapping view never needs the horizontal scroll bar; without it the
+// bar would only ever show a sliver of a line that already fits.
+void set_wrap(GadgetObject* gadget, bool on) {
+    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(gadget->widget), on ? GTK_WRAP_WORD_CHAR : GTK_WRAP_NONE);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(gadget->outer), on ? GTK_POLICY_NEVER : GTK_POLICY_AUTOMATIC,
+                                   GTK_POLICY_AUTOMATIC);
+}
+
 intptr_t editor_get_attribute(GadgetObject* gadget, int32_t attribute) {
-    if (attribute != EDITOR_READ_ONLY) return 0;
-    return gtk_text_view_get_editable(GTK_TEXT_VIEW(gadget->widget)) ? 0 : 1;
+    auto* view = GTK_TEXT_VIEW(gadget->widget);
+    if (attribute == EDITOR_READ_ONLY) return gtk_text_view_get_editable(view) ? 0 : 1;
+    if (attribute == EDITOR_WRAP) return gtk_text_view_get_wrap_mode(view) != GTK_WRAP_NONE ? 1 : 0;
+    return 0;
 }
 
 void editor_set_attribute(GadgetObject* gadget, int32_t attribute, intptr_t value) {
     if (attribute == EDITOR_READ_ONLY) gtk_text_view_set_editable(GTK_TEXT_VIEW(gadget->widget), value == 0);
+    if (attribute == EDITOR_WRAP) set_wrap(gadget, value != 0);
 }
 
 constexpr GadgetOps EDITOR_OPS = {
@@ -194,6 +205,7 @@ intptr_t editor_create(ObjectId number, int32_t x, int32_t y, int32_t width, int
     // the gadget already.
     if (gadget_object(id) != record) return 0;
     if (flags & EDITOR_READ_ONLY) editor_set_attribute(record, EDITOR_READ_ONLY, 1);
+    if (flags & EDITOR_WRAP) editor_set_attribute(record, EDITOR_WRAP, 1);
     // Tied to the view's life, so a buffer that outlives its view never
     // hands the handler a dead view.
     g_signal_connect_object(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed",

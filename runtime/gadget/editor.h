@@ -12,8 +12,11 @@
 
 typedef struct _GtkTextBuffer GtkTextBuffer;
 
-// Creation flag and attribute number alike.
+// Creation flags and attribute numbers alike.
 constexpr int32_t EDITOR_READ_ONLY = 1;
+// Long lines wrap at word boundaries (inside a word wider than the editor,
+// between characters) and there is no horizontal scroll bar. Off by default.
+constexpr int32_t EDITOR_WRAP = 2;
 
 // Creates editor `number` (destroying the gadget that held it) or, with
 // OBJECT_ANY, a new one. Returns the text view for a number, the handle for

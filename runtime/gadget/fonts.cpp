@@ -3,6 +3,8 @@
 
 #include <pango/pango.h>
 
+#include <algorithm>
+
 #include "runtime/text/encoding.h"
 
 namespace {
@@ -11,12 +13,16 @@ ObjectRegistry* font_registry;
 
 FontObject* live_font(ObjectId font) { return static_cast<FontObject*>(registry_get(font_registry, font)); }
 
-// Sizes are whole points; the toolkit counts 1024ths of a point. A negative
-// size would make the toolkit complain and keep its old size, so it counts
-// as 0; the shift wraps as in 32-bit arithmetic rather than overflowing.
-gint toolkit_size(int32_t points) {
-    if (points < 0) return 0;
-    return static_cast<gint>(static_cast<uint32_t>(points) << 10) & INT32_MAX;
+// Sizes are whole points; the toolkit counts 1024ths of a point. A size of
+// 0 would draw every glyph invisible, so sizes of 0 and below leave the size
+// unset and the widget keeps the toolkit's own size. Past FONT_MAX_SIZE the
+// glyphs outgrow any screen and the font engine gives up with warnings.
+void set_size(PangoFontDescription* description, int32_t points) {
+    if (points <= 0) {
+        pango_font_description_unset_fields(description, PANGO_FONT_MASK_SIZE);
+        return;
+    }
+    pango_font_description_set_size(description, std::min(points, FONT_MAX_SIZE) * PANGO_SCALE);
 }
 
 PangoFontDescription* parse(String16 name, int32_t size, int32_t flags) {
@@ -24,7 +30,7 @@ PangoFontDescription* parse(String16 name, int32_t size, int32_t flags) {
     PangoFontDescription* description = pango_font_description_from_string(text);
     toolkit_text_free(text);
     if (!description) return nullptr;
-    pango_font_description_set_size(description, toolkit_size(size));
+    set_size(description, size);
     if (flags & FONT_BOLD) pango_font_description_set_weight(description, PANGO_WEIGHT_BOLD);
     if (flags & FONT_ITALIC) pango_font_description_set_style(description, PANGO_STYLE_ITALIC);
     return description;

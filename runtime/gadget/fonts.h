@@ -17,6 +17,9 @@ typedef struct _PangoFontDescription PangoFontDescription;
 constexpr int32_t FONT_BOLD = 1;
 constexpr int32_t FONT_ITALIC = 2;
 
+// Larger sizes load as this many points.
+constexpr int32_t FONT_MAX_SIZE = 500;
+
 struct FontObject {
     PangoFontDescription* description;  // non-null exactly while the font lives
 };
@@ -28,7 +31,8 @@ void fonts_end();
 
 // Parses `name` (family list, style words, size; null reads as empty, which
 // leaves the family to the toolkit) and sets the size to `size` points,
-// replacing any size in the name. FONT_BOLD and FONT_ITALIC force the
+// replacing any size in the name; a size of 0 or below sets none, so the
+// toolkit's size applies, and sizes above FONT_MAX_SIZE are clamped to it. FONT_BOLD and FONT_ITALIC force the
 // weight and style; without them the name's style words count. Replaces the
 // font held by `number`. Returns the description for a number, the handle
 // for OBJECT_ANY, 0 on failure, which leaves any font of that number as it

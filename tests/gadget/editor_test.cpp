@@ -227,12 +227,57 @@ TEST_F(Editor, ReadOnlyAttribute) {
     ops.set_attribute(read_only, EDITOR_READ_ONLY, 42);
     EXPECT_EQ(ops.get_attribute(read_only, EDITOR_READ_ONLY), 1);
     // Other attributes are neither stored nor read.
-    ops.set_attribute(read_only, 2, 0);
-    EXPECT_EQ(ops.get_attribute(read_only, 2), 0);
+    ops.set_attribute(read_only, 3, 1);
+    EXPECT_EQ(ops.get_attribute(read_only, 3), 0);
     EXPECT_EQ(ops.get_attribute(read_only, EDITOR_READ_ONLY), 1);
     // Other flag bits do nothing.
-    GadgetObject* plain = gadget_object(editor_create(OBJECT_ANY, 0, 0, 50, 50, ~EDITOR_READ_ONLY));
+    GadgetObject* plain = gadget_object(editor_create(OBJECT_ANY, 0, 0, 50, 50, ~(EDITOR_READ_ONLY | EDITOR_WRAP)));
     EXPECT_EQ(plain->ops->get_attribute(plain, EDITOR_READ_ONLY), 0);
+    EXPECT_EQ(plain->ops->get_attribute(plain, EDITOR_WRAP), 0);
+}
+
+// How many rows the view shows the buffer's first line in.
+int display_rows_of_first_line(GadgetObject* record) {
+    toolkit_flush();  // lets the view lay the text out at its allocated width
+    auto* view = GTK_TEXT_VIEW(record->widget);
+    GtkTextIter iter;
+    gtk_text_buffer_get_start_iter(gtk_text_view_get_buffer(view), &iter);
+    int rows = 1;
+    while (gtk_text_view_forward_display_line(view, &iter) && gtk_text_iter_get_line(&iter) == 0) rows++;
+    return rows;
+}
+
+GtkPolicyType horizontal_policy(GadgetObject* record) {
+    GtkPolicyType horizontal, vertical;
+    gtk_scrolled_window_get_policy(GTK_SCROLLED_WINDOW(record->outer), &horizontal, &vertical);
+    return horizontal;
+}
+
+TEST_F(Editor, WrapAttributeWrapsLongLinesInsteadOfScrolling) {
+    GadgetObject* record = make_editor(0);
+    const GadgetOps& ops = *record->ops;
+    set_buffer(record, "many words that cannot fit on one row of a two hundred pixel wide editor at any size "
+                       "Averyveryverylongwordthatisfarwiderthantheeditoranditmustbreakbetweencharacters");
+    // Off unless asked for: one row and a horizontal scroll bar when needed.
+    EXPECT_EQ(ops.get_attribute(record, EDITOR_WRAP), 0);
+    EXPECT_EQ(display_rows_of_first_line(record), 1);
+    EXPECT_EQ(horizontal_policy(record), GTK_POLICY_AUTOMATIC);
+
+    ops.set_attribute(record, EDITOR_WRAP, 5);
+    EXPECT_EQ(ops.get_attribute(record, EDITOR_WRAP), 1);
+    EXPECT_EQ(gtk_text_view_get_wrap_mode(GTK_TEXT_VIEW(record->widget)), GTK_WRAP_WORD_CHAR);
+    EXPECT_EQ(horizontal_policy(record), GTK_POLICY_NEVER);
+    EXPECT_GE(display_rows_of_first_line(record), 4);  // the long word breaks too
+    EXPECT_EQ(ops.get_attribute(record, EDITOR_READ_ONLY), 0);
+
+    ops.set_attribute(record, EDITOR_WRAP, 0);
+    EXPECT_EQ(display_rows_of_first_line(record), 1);
+    EXPECT_EQ(horizontal_policy(record), GTK_POLICY_AUTOMATIC);
+
+    GadgetObject* wrapping = make_editor(1, EDITOR_WRAP | EDITOR_READ_ONLY);
+    EXPECT_EQ(wrapping->ops->get_attribute(wrapping, EDITOR_WRAP), 1);
+    EXPECT_EQ(wrapping->ops->get_attribute(wrapping, EDITOR_READ_ONLY), 1);
+    EXPECT_EQ(horizontal_policy(wrapping), GTK_POLICY_NEVER);
 }
 
 // ---- Colours ------------------------------------------------------------------

@@ -52,9 +52,16 @@ TEST_F(Fonts, NumberedLoadAppliesSizeAndFlagsAndIsWhatFontHandleReturns) {
         // No family: the toolkit's default family at the given size.
         {u"", 11, FONT_ITALIC, "<none>", 11264, PANGO_WEIGHT_NORMAL, PANGO_STYLE_ITALIC},
         {nullptr, 11, 0, "<none>", 11264, PANGO_WEIGHT_NORMAL, PANGO_STYLE_NORMAL},
+        // No size at all (0 reads back), so the toolkit's own size applies;
+        // not even the name's.
         {u"Sans", 0, 0, "Sans", 0, PANGO_WEIGHT_NORMAL, PANGO_STYLE_NORMAL},
-        // Outside the contract, but it must neither warn nor keep the name's size.
         {u"Sans 14", -3, 0, "Sans", 0, PANGO_WEIGHT_NORMAL, PANGO_STYLE_NORMAL},
+        // Sizes no screen can show are clamped, also where the product
+        // with 1024 would overflow.
+        {u"Sans", 500, 0, "Sans", 512000, PANGO_WEIGHT_NORMAL, PANGO_STYLE_NORMAL},
+        {u"Sans", 501, 0, "Sans", 512000, PANGO_WEIGHT_NORMAL, PANGO_STYLE_NORMAL},
+        {u"Sans", 99999999, 0, "Sans", 512000, PANGO_WEIGHT_NORMAL, PANGO_STYLE_NORMAL},
+        {u"Sans", INT32_MAX, 0, "Sans", 512000, PANGO_WEIGHT_NORMAL, PANGO_STYLE_NORMAL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name ? std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)) : "null");
@@ -66,6 +73,7 @@ TEST_F(Fonts, NumberedLoadAppliesSizeAndFlagsAndIsWhatFontHandleReturns) {
         EXPECT_EQ(pango_font_description_get_size(font), c.pango_size);
         EXPECT_EQ(pango_font_description_get_weight(font), c.weight);
         EXPECT_EQ(pango_font_description_get_style(font), c.style);
+        EXPECT_EQ((pango_font_description_get_set_fields(font) & PANGO_FONT_MASK_SIZE) != 0, c.pango_size > 0);
     }
 }
 
