@@ -1,9 +1,12 @@
-// Start and end sequences. The order is fixed: strings first because every
-// layer builds strings; the toolkit before anything that calls it; the decoder
-// chain emptied before the BMP decoder joins it; files last in and first out
-// so that no file is open while the other layers change.
+// The command line, then the start and end sequences. The command line comes
+// first so that --help, a bad option or a missing display end the program
+// before any layer starts. The order of the layers is fixed: strings first
+// because every layer builds strings; the toolkit before anything that calls
+// it; the decoder chain emptied before the BMP decoder joins it; files last in
+// and first out so that no file is open while the other layers change.
 #include "app/lifecycle.h"
 
+#include "app/command_line.h"
 #include "app/note.h"
 #include "app/program.h"
 #include "runtime/file/files.h"
@@ -53,6 +56,8 @@ int program_run(int argc, char** argv) {
     program = ProgramState{};
     program.argc = argc;
     program.argv = argv;
+    int32_t status = note_command_line(&program.argc, &program.argv);
+    if (status != COMMAND_LINE_RUN) return status;
     start_layers();
     run_note();
     end_layers();

@@ -1,4 +1,4 @@
-// The note: nine settings read from papyro.ini, the note text loaded from
+// The note: the settings read from papyro.ini, the note text loaded from
 // text.txt, and the window whose editor is saved back to text.txt after every
 // change.
 #pragma once
@@ -15,10 +15,11 @@ constexpr int NOTE_OBJECT = 0;      // window, editor gadget and font
 
 // The note's variables; all zero or null before anything is read.
 struct NoteState {
-    StringVar settings[9];  // line 9 holds "$" and the colour digits
+    StringVar settings[10];  // line 9 holds "$" and the colour digits; line 10 is optional
     int32_t x, y, width, height;
     int32_t font_size, bold, italic;
     int32_t colour;
+    int32_t wrap;  // long lines wrap at words
     StringVar text;        // as loaded; later the editor's text
     int32_t last_wait;     // what the last event wait returned
     StringVar saved_copy;  // the text of the last successful save

@@ -1,7 +1,7 @@
-// The note's settings and text on disk.
+// The note's text on disk.
 //
-// papyro.ini is only read. text.txt is read as UTF-8 lines joined with LF and
-// written back whole after every change. A save never puts the old text at
+// text.txt is read as UTF-8 lines joined with LF and written back whole after
+// every change. A save never puts the old text at
 // risk: the new text goes to a temporary file beside text.txt, is flushed to
 // disk and renamed over it, so text.txt always holds one whole text. When the
 // load had to drop bytes (text.txt was not valid UTF-8), the original file is
@@ -30,14 +30,6 @@ constexpr char TEXT_FILE[] = "text.txt";
 // of them exists.
 char* original_bytes = nullptr;
 gsize original_length = 0;
-
-int32_t low32(int64_t value) { return static_cast<int32_t>(value); }
-
-void read_line_into(StringVar* var) {
-    int32_t start = scratch.pos;
-    file_read_line(NOTE_READ_FILE, start);
-    scratch_assign(var, start);
-}
 
 bool write_all(int fd, const char* bytes, size_t length) {
     while (length > 0) {
@@ -186,27 +178,6 @@ void report_failure(const std::string& target, int error) {
 }
 
 }  // namespace
-
-void note_load_settings() {
-    NoteState& note = program.note;
-    file_open_read(NOTE_READ_FILE, u"papyro.ini");
-    for (StringVar& line : note.settings) read_line_into(&line);
-    file_close(NOTE_READ_FILE);
-
-    note.x = low32(str_to_number(note.settings[0]));
-    note.y = low32(str_to_number(note.settings[1]));
-    note.width = low32(str_to_number(note.settings[2]));
-    note.height = low32(str_to_number(note.settings[3]));
-    note.font_size = low32(str_to_number(note.settings[5]));
-    note.bold = low32(str_to_number(note.settings[6]));
-    note.italic = low32(str_to_number(note.settings[7]));
-
-    int32_t start = scratch.pos;
-    scratch_append(u"$");
-    scratch_append(note.settings[8]);
-    scratch_assign(&note.settings[8], start);
-    note.colour = low32(str_to_number(note.settings[8]));
-}
 
 void note_load_text() {
     NoteState& note = program.note;

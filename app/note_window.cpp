@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 #include "app/note.h"
+#include "app/note_screen.h"
 #include "app/program.h"
 #include "runtime/gadget/editor.h"
 #include "runtime/gadget/fonts.h"
@@ -48,6 +49,11 @@ int32_t font_flags(int32_t bold, int32_t italic) {
 
 bool build_window() {
     NoteState& note = program.note;
+    NoteArea fit = note_fit_on_screen({note.x, note.y, note.width, note.height});
+    note.x = fit.x;
+    note.y = fit.y;
+    note.width = fit.width;
+    note.height = fit.height;
     g_object_set(gtk_settings_get_default(), "gtk-cursor-blink-timeout", CURSOR_BLINK_SECONDS, nullptr);
     // The window is shown only once the editor holds the text and the focus:
     // keys typed the moment it appears must not fall on a window without
@@ -56,7 +62,8 @@ bool build_window() {
                      NOTE_WINDOW_FLAGS | WINDOW_HIDDEN, 0))
         return false;
     window_set_keep_above(NOTE_OBJECT, 1);
-    editor_create(NOTE_OBJECT, 0, 0, note.width, note.height, note.read_only ? EDITOR_READ_ONLY : 0);
+    editor_create(NOTE_OBJECT, 0, 0, note.width, note.height,
+                  (note.read_only ? EDITOR_READ_ONLY : 0) | (note.wrap ? EDITOR_WRAP : 0));
     int32_t flags = font_flags(note.bold, note.italic);
     if (flags >= 0 && font_load(NOTE_OBJECT, note.settings[4], note.font_size, flags))
         gadget_set_font(NOTE_OBJECT, font_handle(NOTE_OBJECT));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/lifecycle.h"
 #include "app/program.h"
 
@@ -12,7 +13,13 @@ namespace {
 std::vector<std::string> calls;
 int* toolkit_argc = nullptr;
 char*** toolkit_argv = nullptr;
+int32_t command_line_status = COMMAND_LINE_RUN;
 }  // namespace
+
+int32_t note_command_line(int*, char***) {
+    calls.push_back("note_command_line");
+    return command_line_status;
+}
 
 void strings_start() { calls.push_back("strings_start"); }
 void toolkit_start(int* argc, char*** argv) {
@@ -48,7 +55,7 @@ TEST(Lifecycle, StartsRunsAndEndsInTheFixedOrder) {
     EXPECT_EQ(program_run(1, argv), 0);
 
     const std::vector<std::string> expected = {
-        "strings_start", "toolkit_start", "decoders_start", "bmp_decoder_register", "images_start",
+        "note_command_line", "strings_start", "toolkit_start", "decoders_start", "bmp_decoder_register", "images_start",
         "events_start", "windows_start", "gadgets_start", "fonts_start", "files_start",
         "note_load_settings", "note_load_text", "note_window_run",
         "files_end", "fonts_end", "windows_end", "images_end"};
@@ -63,4 +70,16 @@ TEST(Lifecycle, ToolkitGetsTheAddressesOfTheKeptArguments) {
     EXPECT_EQ(toolkit_argv, &program.argv);
     EXPECT_EQ(program.argc, 1);
     EXPECT_EQ(program.argv, argv);
+}
+
+TEST(Lifecycle, ACommandLineThatEndsTheProgramStartsNoLayer) {
+    char arg0[] = "papyro";
+    char* argv[] = {arg0, nullptr};
+    for (int32_t status : {0, 1, 2}) {
+        calls.clear();
+        command_line_status = status;
+        EXPECT_EQ(program_run(1, argv), status);
+        EXPECT_EQ(calls, std::vector<std::string>{"note_command_line"});
+    }
+    command_line_status = COMMAND_LINE_RUN;
 }

@@ -1,4 +1,4 @@
-// The note's settings and text on disk, in a fresh folder per test.
+// The note's text on disk, in a fresh folder per test.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,49 +62,6 @@ protected:
     xtest::TempFolder folder_{"note"};
     char previous_[4096];
 };
-
-TEST_F(NoteFolder, SettingsAreReadLineByLine) {
-    struct Case {
-        const char* ini;
-        int32_t x, y, width, height;
-        const char* font;
-        int32_t size, bold, italic, colour;
-    };
-    const Case cases[] = {
-        {"120\n90\n360\n260\nDejaVu Sans\n12\n1\n0\n0000FF\n", 120, 90, 360, 260, "DejaVu Sans", 12, 1, 0, 0x0000FF},
-        {" 120px\r\n$64\r\n%101\r\n-7\r\nMono Bold 30\r\n12.5\r\n2\r\n1\r\nff\r\nextra\r\n", 120, 100, 5, -7,
-         "Mono Bold 30", 12, 2, 1, 0xFF},
-        {"1\n2\n3\n", 1, 2, 3, 0, "", 0, 0, 0, 0},            // short file: the rest is empty
-        {"\xEF\xBB\xBF" "5\n6\n", 0, 6, 0, 0, "", 0, 0, 0, 0},  // a byte-order mark is not a blank
-        {"0\n0\n0\n0\nx\n0\n0\n0\n#0000FF\n", 0, 0, 0, 0, "x", 0, 0, 0, 0},
-        {"0\n0\n0\n0\nx\n0\n0\n0\n 0000FF\n", 0, 0, 0, 0, "x", 0, 0, 0, 0},
-        {"4294967396\n", 100, 0, 0, 0, "", 0, 0, 0, 0},       // the low 32 bits are kept
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.ini);
-        write_file("papyro.ini", c.ini);
-        reset_program();
-        note_load_settings();
-        const NoteState& note = program.note;
-        EXPECT_EQ(note.x, c.x);
-        EXPECT_EQ(note.y, c.y);
-        EXPECT_EQ(note.width, c.width);
-        EXPECT_EQ(note.height, c.height);
-        EXPECT_EQ(utf8(note.settings[4]), c.font);
-        EXPECT_EQ(note.font_size, c.size);
-        EXPECT_EQ(note.bold, c.bold);
-        EXPECT_EQ(note.italic, c.italic);
-        EXPECT_EQ(note.colour, c.colour);
-    }
-}
-
-TEST_F(NoteFolder, MissingSettingsGiveZeros) {
-    note_load_settings();
-    EXPECT_EQ(program.note.width, 0);
-    EXPECT_EQ(utf8(program.note.settings[4]), "");
-    EXPECT_EQ(program.note.colour, 0);
-    EXPECT_EQ(file_eof(NOTE_READ_FILE), 0);  // nothing left open
-}
 
 TEST_F(NoteFolder, TextIsLinesJoinedWithLineFeeds) {
     const struct {
