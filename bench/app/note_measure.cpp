@@ -7,11 +7,14 @@
 //  - footprint beside xpad and a bare toolkit window with a text view:
 //    start-up from exec to the window being viewable (median of several
 //    starts), resident memory 3 s after the map, and the voluntary context
-//    switches of all threads while idle, focused, after a quiet spell.
+//    switches of all threads while idle, focused, after a quiet spell;
+//  - start-up by settings: the note on the demo's settings beside the same
+//    settings with a width no screen has and with the largest font size.
 //
-//     note_measure [--quick]
+//     note_measure [--quick] [--settings]
 //
-// --quick shortens every phase for a smoke run. Each program runs in a
+// --quick shortens every phase for a smoke run; --settings measures only
+// the start-up by settings. Each program runs in a
 // folder of its own under a temporary folder; xpad gets a private home with
 // one saved pad, so that it starts as it would on its second day.
 #include <X11/Xatom.h>
@@ -153,6 +156,21 @@ bool prepare_bare(const std::string& folder, const std::string& text, std::vecto
 const Program PAPYRO{"papyro", true, prepare_papyro};
 const Program XPAD{"xpad", false, prepare_xpad};
 const Program BARE{"bare GTK+ 2", false, prepare_bare};
+
+// The demo's settings with the width and the font size given.
+Program papyro_with(const char* name, const std::string& width, const std::string& points) {
+    std::string ini = "120\n90\n" + width + "\n260\nDejaVu Sans\n" + points + "\n0\n0\n402000\n";
+    return Program{name, true,
+                   [ini](const std::string& folder, const std::string& text, std::vector<std::string>& argv,
+                         xtest::SpawnOptions&) {
+                       argv = {PAPYRO_BIN};
+                       return write_file(folder + "/papyro.ini", ini) && write_file(folder + "/text.txt", text);
+                   }};
+}
+
+const Program DEMO_SETTINGS = papyro_with("demo settings", "360", "12");
+const Program WIDEST = papyro_with("width 99999999", "99999999", "12");
+const Program LARGEST_FONT = papyro_with("500-point font", "360", "500");
 
 // ---- Seeing the map ---------------------------------------------------------
 
@@ -577,15 +595,38 @@ void print_goals(const Footprint& note, const Footprint& bare) {
     std::printf("  no wake-up while idle: %ld   %s\n", note.wakeups, note.wakeups == 0 ? "met" : "NOT met");
 }
 
+// Settings that once made the start slow must cost no more than 1.5 x the
+// demo's.
+void measure_settings(const std::string& text, const Plan& plan) {
+    const std::vector<const Program*> programs{&DEMO_SETTINGS, &WIDEST, &LARGEST_FONT};
+    std::vector<Footprint> prints(programs.size());
+    measure_starts(programs, prints, text, plan);
+    std::printf("\nstart-up by settings, 1 KiB note (median of %d starts)\n", plan.starts);
+    std::printf("  %-16s%20s%20s%10s\n", "", "exec to viewable", "to the first save", "ratio");
+    double demo = median(prints[0].start_ms);
+    bool met = demo > 0;
+    for (size_t p = 0; p < programs.size(); p++) {
+        double ratio = demo > 0 ? median(prints[p].start_ms) / demo : 0;
+        met = met && prints[p].failure.empty() && ratio <= 1.5;
+        std::printf("  %-16s%20s%20s%9.2fx\n", programs[p]->name, cell_ms(prints[p].start_ms).c_str(),
+                    cell_ms(prints[p].ready_ms).c_str(), ratio);
+        if (!prints[p].failure.empty()) std::printf("  %s: %s\n", programs[p]->name, prints[p].failure.c_str());
+    }
+    std::printf("  each within 1.5 x the demo settings: %s\n", met ? "met" : "NOT met");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Plan plan;
+    bool settings_only = false;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             plan = quick_plan();
+        } else if (std::strcmp(argv[i], "--settings") == 0) {
+            settings_only = true;
         } else {
-            std::fprintf(stderr, "usage: note_measure [--quick]\n");
+            std::fprintf(stderr, "usage: note_measure [--quick] [--settings]\n");
             return 2;
         }
     }
@@ -598,6 +639,12 @@ int main(int argc, char** argv) {
     base_folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/papyro-measure-XXXXXX";
     if (!mkdtemp(base_folder.data())) return 1;
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (settings_only) {
+        measure_settings(mixed_text(1 << 10), plan);
+        remove_tree(base_folder);
+        xtest::stop_display();
+        return 0;
+    }
 
     std::printf("key-to-file latency (start of `xdotool key` to text.txt holding the letter)\n");
     print_latency("1 KiB", measure_latency(1 << 10, plan));
@@ -612,6 +659,7 @@ int main(int argc, char** argv) {
     measure_resident_and_idle(BARE, prints[2], text, plan, false);
     print_footprint(programs, prints, plan);
     print_goals(prints[0], prints[2]);
+    measure_settings(text, plan);
 
     remove_tree(base_folder);
     xtest::stop_display();
