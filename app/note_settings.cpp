@@ -29,11 +29,11 @@ constexpr char SETTINGS_FILE[] = "papyro.ini";
 constexpr char16_t SETTINGS_NAME[] = u"papyro.ini";
 constexpr int32_t MIN_SIZE = 50;  // pixels; a smaller note is no use to anyone
 
-// The launcher's default papyro.ini (the build reads them from it).
-constexpr int32_t DEFAULT_X = NOTE_DEFAULT_X;
-constexpr int32_t DEFAULT_Y = NOTE_DEFAULT_Y;
-constexpr int32_t DEFAULT_WIDTH = NOTE_DEFAULT_WIDTH;
-constexpr int32_t DEFAULT_HEIGHT = NOTE_DEFAULT_HEIGHT;
+// The place and size of the first papyro.ini that papyro-launch writes.
+constexpr int32_t DEFAULT_X = 100;
+constexpr int32_t DEFAULT_Y = 100;
+constexpr int32_t DEFAULT_WIDTH = 360;
+constexpr int32_t DEFAULT_HEIGHT = 260;
 
 int32_t low32(int64_t value) { return static_cast<int32_t>(value); }
 
