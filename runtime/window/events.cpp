@@ -1,12 +1,19 @@
 // The event queue: a singly linked list of pool records with head and tail.
 #include "runtime/window/events.h"
 
+#include "runtime/window/toolkit.h"
+
 namespace event_detail {
 
 EventQueue queue;
 
-void drop(intptr_t extra, EventReleaseFn release) {
+void release_extra(intptr_t extra, EventReleaseFn release) {
     if (extra && release) release(extra);
+}
+
+void discard(int32_t code, intptr_t data, intptr_t extra, EventReleaseFn release) {
+    release_extra(extra, release);
+    if (code == EVENT_TRANSFER_A || code == EVENT_TRANSFER_B) transfer_free(reinterpret_cast<TransferRecord*>(data));
 }
 
 }  // namespace event_detail
@@ -31,16 +38,27 @@ int32_t event_peek(ObjectId* object, ObjectId* window, intptr_t* data) {
 }
 
 void event_purge_window(ObjectId window) {
+    EventRecord* purged = nullptr;
+    EventRecord** purged_end = &purged;
     EventRecord** link = &queue.head;
     EventRecord* last = nullptr;
     while (EventRecord* record = *link) {
         if (record->window == window) {
             *link = record->next;
-            pool_give(queue.pool, record);
+            *purged_end = record;
+            purged_end = &record->next;
         } else {
             last = record;
             link = &record->next;
         }
     }
+    *purged_end = nullptr;
     queue.tail = last;
+    // Released only once the queue is whole again: a release may post.
+    while (EventRecord* record = purged) {
+        purged = record->next;
+        const EventRecord gone = *record;
+        pool_give(queue.pool, record);
+        event_detail::discard(gone.code, gone.data, gone.extra, gone.release);
+    }
 }

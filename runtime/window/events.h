@@ -46,10 +46,12 @@ void events_start();
 // event_post_full with no extra and no release: the form producers use.
 inline void event_post(int32_t code, ObjectId object, ObjectId window, intptr_t data);
 // Appends an event unless it repeats the newest one in code, object, window
-// and data (extra and release are not compared, and a dropped repeat's
-// release is not called). Before events_start, or when the pool has no
-// record left, the event is dropped and release(extra) is called at once so
-// that what it carried is not lost.
+// and data (extra and release are not compared). Whatever happens to an
+// event, release(extra) runs exactly once: when the event is consumed, or at
+// once when the event is dropped (a repeat, no pool before events_start, no
+// record left) or purged. A repeat carrying the very extra and release of
+// the event it repeats is the same thing, released once with that event.
+// A dropped or purged transfer event frees its TransferRecord likewise.
 inline void event_post_full(int32_t code, ObjectId object, ObjectId window, intptr_t data, intptr_t extra,
                             EventReleaseFn release);
 
@@ -84,8 +86,9 @@ struct EventQueue {
 
 extern EventQueue queue;
 
-// Out of line: the event is dropped, its extra released.
-void drop(intptr_t extra, EventReleaseFn release);
+// Out of line: what an event that is never handed out carried is released.
+void release_extra(intptr_t extra, EventReleaseFn release);
+void discard(int32_t code, intptr_t data, intptr_t extra, EventReleaseFn release);
 
 }  // namespace event_detail
 
@@ -93,7 +96,10 @@ inline void event_post_full(int32_t code, ObjectId object, ObjectId window, intp
                             EventReleaseFn release) {
     event_detail::EventQueue& q = event_detail::queue;
     const EventRecord* t = q.tail;
-    if (t && t->code == code && t->object == object && t->window == window && t->data == data) return;
+    if (t && t->code == code && t->object == object && t->window == window && t->data == data) {
+        if (extra && (extra != t->extra || release != t->release)) event_detail::release_extra(extra, release);
+        return;
+    }
     EventRecord* record = q.spare;
     if (record) {
         q.spare = record->next;
@@ -101,7 +107,7 @@ inline void event_post_full(int32_t code, ObjectId object, ObjectId window, intp
     } else {
         record = q.pool ? static_cast<EventRecord*>(pool_take(q.pool)) : nullptr;
         if (!record) {
-            event_detail::drop(extra, release);
+            event_detail::discard(code, data, extra, release);
             return;
         }
     }

@@ -2,7 +2,6 @@
 #include "runtime/window/toolkit.h"
 
 #include <gtk/gtk.h>
-#include <sys/time.h>
 
 #include <ctime>
 
@@ -32,28 +31,32 @@ void release_previous() {
         current.extra = 0;
         current.release = nullptr;
     }
-    if (TransferRecord* transfer = current.transfer) {
-        current.transfer = nullptr;
-        if (transfer->selection) gtk_selection_data_free(transfer->selection);
-        mem_free(transfer);
-    }
+    TransferRecord* transfer = current.transfer;
+    current.transfer = nullptr;
+    transfer_free(transfer);
 }
 
 int32_t take() {
     return event_pop(&current.object, &current.window, &current.data, &current.extra, &current.release);
 }
 
-int64_t elapsed_ms(const timeval& start) {
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_usec - start.tv_usec) / 1000;
+// The wall clock may be set back or forward while a wait runs; a wait must
+// last its timeout all the same.
+timespec monotonic_now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+int64_t elapsed_ms(const timespec& start) {
+    timespec now = monotonic_now();
+    return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
 }
 
 // Polling in plain sleeps adds no timer or idle source to the toolkit, so a
 // program that waits with a timeout leaves the main loop as it found it.
 bool poll_until_input(int32_t timeout_ms) {
-    timeval start{};
-    gettimeofday(&start, nullptr);
+    const timespec start = monotonic_now();
     const timespec step{0, 2'000'000};
     while (!gtk_events_pending()) {
         nanosleep(&step, nullptr);
@@ -79,6 +82,12 @@ void toolkit_start(int* argc, char*** argv) {
     if (toolkit_started) return;
     gtk_init(argc, argv);
     toolkit_started = 1;
+}
+
+void transfer_free(TransferRecord* transfer) {
+    if (!transfer) return;
+    if (transfer->selection) gtk_selection_data_free(transfer->selection);
+    mem_free(transfer);
 }
 
 void toolkit_flush() {

@@ -26,6 +26,9 @@ struct TransferRecord {
     _GtkSelectionData* selection;
 };
 
+// Frees the selection data and then the record; null does nothing.
+void transfer_free(TransferRecord* transfer);
+
 // Initialises the toolkit once with the addresses of the program's argument
 // count and vector, so the toolkit can take out the options it understands.
 // Later calls do nothing.

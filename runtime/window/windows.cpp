@@ -155,8 +155,8 @@ void center_on_parent(GtkWidget* window, GtkWindow* parent) {
     GdkRectangle p{}, w{};
     gdk_window_get_frame_extents(parent_gdk, &p);
     gdk_window_get_frame_extents(gtk_widget_get_window(window), &w);
-    gtk_widget_set_uposition(window, std::clamp(p.x + p.width / 2 - w.width / 2, X_MIN, X_MAX),
-                             std::clamp(p.y + p.height / 2 - w.height / 2, X_MIN, X_MAX));
+    gtk_widget_set_uposition(window, window_clamp_position(p.x + p.width / 2 - w.width / 2),
+                             window_clamp_position(p.y + p.height / 2 - w.height / 2));
 }
 
 // The box and the gadget container; a container that cannot be made leaves
@@ -197,6 +197,23 @@ uint32_t configure_toplevel(GtkWidget* window, int32_t x, int32_t y, int32_t wid
     return flags;
 }
 
+void forget_parent(GtkWidget*, gpointer parent) { *static_cast<GtkWindow**>(parent) = nullptr; }
+
+// The record for `number`, closing the window that held it. That close can
+// take the parent with it (a window reopened as its own child): the
+// reference keeps the parent's memory valid until the close is over, and a
+// parent that was destroyed on the way counts as none.
+WindowObject* alloc_record(ObjectId number, GtkWindow*& parent) {
+    if (!parent) return static_cast<WindowObject*>(registry_alloc(window_registry, number));
+    GtkWindow* held = GTK_WINDOW(g_object_ref(parent));
+    gulong watch = g_signal_connect(held, "destroy", G_CALLBACK(forget_parent), &parent);
+    auto* record = static_cast<WindowObject*>(registry_alloc(window_registry, number));
+    // Destruction drops every handler, this one included.
+    if (g_signal_handler_is_connected(held, watch)) g_signal_handler_disconnect(held, watch);
+    g_object_unref(held);
+    return record;
+}
+
 void fill_record(WindowObject* record, GtkWidget* window, uint32_t flags) {
     *record = WindowObject{};
     record->window = window;
@@ -213,6 +230,9 @@ void fill_record(WindowObject* record, GtkWidget* window, uint32_t flags) {
 
 }  // namespace
 
+int32_t window_clamp_position(int32_t position) { return std::clamp(position, X_MIN, X_MAX); }
+int32_t window_clamp_size(int32_t size) { return std::clamp(size, 1, MAX_WINDOW_SIZE); }
+
 void windows_start() {
     if (!window_registry) window_registry = registry_new(sizeof(WindowObject), REGISTRY_INCREMENT, window_close);
 }
@@ -226,12 +246,12 @@ WindowObject* window_object(ObjectId window) {
 intptr_t window_open(ObjectId number, int32_t x, int32_t y, int32_t width, int32_t height, String16 title,
                      uint32_t flags, GtkWindow* parent) {
     if (x == WINDOW_NO_POSITION || y == WINDOW_NO_POSITION) x = y = -1;
-    x = std::clamp(x, X_MIN, X_MAX);
-    y = std::clamp(y, X_MIN, X_MAX);
-    width = std::clamp(width, 1, MAX_WINDOW_SIZE);
-    height = std::clamp(height, 1, MAX_WINDOW_SIZE);
+    x = window_clamp_position(x);
+    y = window_clamp_position(y);
+    width = window_clamp_size(width);
+    height = window_clamp_size(height);
     if (parent && !GTK_IS_WINDOW(parent)) parent = nullptr;
-    auto* record = static_cast<WindowObject*>(registry_alloc(window_registry, number));
+    WindowObject* record = alloc_record(number, parent);
     if (!record) return 0;
     const ObjectId id = number == OBJECT_ANY ? reinterpret_cast<ObjectId>(record) : number;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -56,6 +56,11 @@ void windows_start();
 // Closes every open window, and with it the window's gadgets.
 void windows_end();
 
+// The range windows and gadgets are kept within: positions -32768..32767,
+// what X can carry, and sizes 1..16384.
+int32_t window_clamp_position(int32_t position);
+int32_t window_clamp_size(int32_t size);
+
 // Opens a window under `number` (closing the window that held it) or, with
 // OBJECT_ANY, under a new handle. Returns the GtkWindow for a number, the
 // handle for OBJECT_ANY, 0 on failure. Sizes are kept within 1..16384 and

@@ -73,32 +73,44 @@ TEST(EventQueue, PostTakeAndPurgeScripts) {
     }
 }
 
-int released_count;
-intptr_t released_value;
-void count_release(intptr_t value) {
-    released_count++;
-    released_value = value;
-}
+std::vector<intptr_t> released;
+void record_release(intptr_t value) { released.push_back(value); }
 
-TEST(EventQueue, RepeatDiffersOnlyInExtraIsDroppedWhole) {
+// An event's extra is released exactly once whatever becomes of the event:
+// a dropped repeat releases its own at once (unless it carries the very
+// extra the queued event holds), and purged events release theirs.
+TEST(EventQueue, DroppedAndPurgedEventsReleaseTheirExtra) {
     events_start();
-    released_count = 0;
+    released.clear();
+    const EventReleaseFn keep = record_release;
     event_post_full(EVENT_GADGET, 2, 1, 0, 0, nullptr);
-    event_post_full(EVENT_GADGET, 2, 1, 0, 99, count_release);
+    event_post_full(EVENT_GADGET, 2, 1, 0, 99, keep);  // a repeat: dropped whole
+    EXPECT_EQ(released, std::vector<intptr_t>{99});
     intptr_t extra = -1;
-    EventReleaseFn release = count_release;
+    EventReleaseFn release = keep;
     EXPECT_EQ(event_pop(nullptr, nullptr, nullptr, &extra, &release), EVENT_GADGET);
     EXPECT_EQ(extra, 0);
     EXPECT_EQ(release, nullptr);
-    EXPECT_EQ(event_pop(nullptr, nullptr, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(released_count, 0);
+
+    released.clear();
+    event_post_full(EVENT_REPAINT, 0, 1, 0, 11, keep);
+    event_post_full(EVENT_REPAINT, 0, 1, 0, 11, keep);  // the same extra: the queued event keeps it
+    event_post_full(EVENT_GADGET, 5, 2, 0, 22, keep);
+    event_post_full(EVENT_SIZE_WINDOW, 0, 1, 0, 33, keep);
+    event_post_full(EVENT_MOVE_WINDOW, 0, 1, 0, 0, keep);  // extra 0: nothing to release
+    EXPECT_TRUE(released.empty());
+    event_purge_window(1);
+    EXPECT_EQ(released, (std::vector<intptr_t>{11, 33}));
+    EXPECT_EQ(event_pop(nullptr, nullptr, nullptr, &extra, nullptr), EVENT_GADGET);
+    EXPECT_EQ(extra, 22);
+    EXPECT_EQ(released.size(), 2u);
 }
 
 TEST(EventQueue, EmptyQueueReturnsZeroAndLeavesOutputs) {
     events_start();
     ObjectId object = 11, window = 12;
     intptr_t data = 13, extra = 14;
-    EventReleaseFn release = count_release;
+    EventReleaseFn release = record_release;
     EXPECT_EQ(event_pop(&object, &window, &data, &extra, &release), 0);
     EXPECT_EQ(event_peek(&object, &window, &data), 0);
     EXPECT_EQ(event_peek_code(), 0);
@@ -106,7 +118,7 @@ TEST(EventQueue, EmptyQueueReturnsZeroAndLeavesOutputs) {
     EXPECT_EQ(window, 12);
     EXPECT_EQ(data, 13);
     EXPECT_EQ(extra, 14);
-    EXPECT_EQ(release, count_release);
+    EXPECT_EQ(release, record_release);
 }
 
 TEST(EventQueue, PeekLeavesTheOldestQueued) {
@@ -126,11 +138,10 @@ TEST(EventQueue, PeekLeavesTheOldestQueued) {
 // Without a pool there is nowhere to keep the event; what it carried must not
 // be lost with it.
 TEST(EventQueue, PostBeforeStartDropsTheEventButReleasesItsExtra) {
-    released_count = 0;
-    event_post_full(EVENT_GADGET, 1, 1, 0, 42, count_release);
+    released.clear();
+    event_post_full(EVENT_GADGET, 1, 1, 0, 42, record_release);
     EXPECT_EQ(event_peek_code(), 0);
-    EXPECT_EQ(released_count, 1);
-    EXPECT_EQ(released_value, 42);
+    EXPECT_EQ(released, std::vector<intptr_t>{42});
 }
 
 TEST(EventQueue, LongQueuesGrowBeyondTheFirstBlock) {

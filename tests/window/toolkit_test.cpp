@@ -4,7 +4,10 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include <chrono>
+#include <ctime>
 
 #include "runtime/core/memory.h"
 #include "runtime/window/events.h"
@@ -14,6 +17,39 @@
 namespace {
 
 const auto* const display = xtest::add_display_environment(xtest::WITHOUT_WINDOW_MANAGER);
+
+// The binary is linked with the wall-clock reads and the freeing of
+// selection data wrapped: a test can set the wall clock back, and count the
+// transfer records that are freed.
+int wall_reads = -1;  // -1: the wall clock runs true
+constexpr time_t WALL_CLOCK_SET_BACK_S = 3;
+int selections_freed;
+
+}  // namespace
+
+extern "C" {
+int __real_gettimeofday(timeval* now, void* zone);
+int __real_clock_gettime(clockid_t clock, timespec* now);
+void __real_gtk_selection_data_free(GtkSelectionData* data);
+
+// Every read after the first one since arming comes back set back.
+int __wrap_gettimeofday(timeval* now, void* zone) {
+    int result = __real_gettimeofday(now, zone);
+    if (now && wall_reads >= 0 && wall_reads++ > 0) now->tv_sec -= WALL_CLOCK_SET_BACK_S;
+    return result;
+}
+int __wrap_clock_gettime(clockid_t clock, timespec* now) {
+    int result = __real_clock_gettime(clock, now);
+    if (clock == CLOCK_REALTIME && wall_reads >= 0 && wall_reads++ > 0) now->tv_sec -= WALL_CLOCK_SET_BACK_S;
+    return result;
+}
+void __wrap_gtk_selection_data_free(GtkSelectionData* data) {
+    selections_freed++;
+    __real_gtk_selection_data_free(data);
+}
+}
+
+namespace {
 
 char program_name[] = "toolkit_test";
 char* arguments[] = {program_name, nullptr};
@@ -80,6 +116,15 @@ TEST_F(EventWait, TimedWaitWithoutInputEndsJustAfterTheTimeout) {
     EXPECT_LT(took, 150);
 }
 
+TEST_F(EventWait, TimedWaitIgnoresTheWallClockBeingSetBack) {
+    wall_reads = 0;
+    auto start = Clock::now();
+    EXPECT_EQ(event_wait(50), EVENT_NONE);
+    long took = ms_since(start);
+    wall_reads = -1;
+    EXPECT_LT(took, WALL_CLOCK_SET_BACK_S * 1000 / 2);
+}
+
 TEST_F(EventWait, TimedWaitEndsEarlyWhenInputArrives) {
     g_timeout_add(10, post_from_toolkit, nullptr);
     auto start = Clock::now();
@@ -119,15 +164,29 @@ TransferRecord* make_transfer() {
     return record;
 }
 
-// The record is freed by the next wait, whatever it returns; the sanitizer
-// build reports it if it is not.
+// The record is freed by the next wait, whatever it returns.
 TEST_F(EventWait, TransferRecordIsHeldUntilTheNextWait) {
+    selections_freed = 0;
     for (int32_t code : {EVENT_TRANSFER_A, EVENT_TRANSFER_B}) {
         event_post(code, 0, 1, reinterpret_cast<intptr_t>(make_transfer()));
         EXPECT_EQ(event_wait(0), code);
         EXPECT_EQ(event_data(), 0);
     }
+    EXPECT_EQ(selections_freed, 1);
     EXPECT_EQ(event_wait(0), EVENT_NONE);
+    EXPECT_EQ(selections_freed, 2);
+}
+
+// A transfer event that is purged with its window frees its record there.
+TEST_F(EventWait, PurgedTransferRecordIsFreed) {
+    selections_freed = 0;
+    event_post(EVENT_TRANSFER_A, 0, 1, reinterpret_cast<intptr_t>(make_transfer()));
+    event_post(EVENT_TRANSFER_B, 0, 2, reinterpret_cast<intptr_t>(make_transfer()));
+    event_purge_window(1);
+    EXPECT_EQ(selections_freed, 1);
+    EXPECT_EQ(event_wait(0), EVENT_TRANSFER_B);
+    EXPECT_EQ(event_wait(0), EVENT_NONE);
+    EXPECT_EQ(selections_freed, 2);
 }
 
 // The first start hands the arguments to the toolkit, which takes out its own

@@ -80,6 +80,7 @@ TEST_F(WindowHints, NoteWindowIsPlacedSizedShownAndKeptAbove) {
     EXPECT_EQ(geometry->width, 200);
     EXPECT_EQ(geometry->height, 150);
     EXPECT_EQ(xtest::window_property(w, "WM_NAME"), "\"note\"");
+    EXPECT_TRUE(wait_event(EVENT_REPAINT, 2));
     GtkWidget* list = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(widget_of(2)), "ko_gadgetlist"));
     EXPECT_EQ(gadget_context()->current_list, list);
     EXPECT_FALSE(has_state(w, "_NET_WM_STATE_ABOVE"));
@@ -188,6 +189,15 @@ TEST_F(WindowEvents, IconifyMaximizeAndRestoreThroughTheWindowManager) {
     EXPECT_TRUE(wait_event(EVENT_MINIMIZE_WINDOW, 1));
     window_set_state(1, WINDOW_STATE_MAXIMIZED);  // also de-iconifies
     EXPECT_TRUE(wait_event(EVENT_MAXIMIZE_WINDOW, 1));
+    // Any other state is the normal one, from maximized and from iconified.
+    window_set_state(1, 0);
+    EXPECT_TRUE(wait_event(EVENT_RESTORE_WINDOW, 1));
+    EXPECT_FALSE(has_state(w, "_NET_WM_STATE_MAXIMIZED_VERT"));
+    window_set_state(1, WINDOW_STATE_MINIMIZED);
+    EXPECT_TRUE(wait_event(EVENT_MINIMIZE_WINDOW, 1));
+    window_set_state(1, 7);
+    EXPECT_TRUE(wait_event(EVENT_RESTORE_WINDOW, 1));
+    EXPECT_TRUE(xtest::wait_until([&] { return xtest::window_viewable(w); }, 5000, pump));
 }
 
 // "ko_disabled" silences close, size and focus reports but not moves.
@@ -207,6 +217,59 @@ TEST_F(WindowEvents, DisabledWindowStillReportsMoves) {
         EXPECT_NE(s.code, EVENT_CLOSE_WINDOW);
         EXPECT_NE(s.code, EVENT_SIZE_WINDOW);
     }
+}
+
+// Which reports "ko_disabled" silences, fed with made-up toolkit events:
+// close, size, focus and motion fall silent; repaint, move and state do not.
+TEST_F(WindowEvents, DisabledSilencesCloseSizeFocusAndMotion) {
+    ASSERT_NE(window_open(1, 0, 0, 100, 80, u"off", WINDOW_HIDDEN), 0);
+    GtkWidget* window = widget_of(1);
+    auto* list = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window), "ko_gadgetlist"));
+    toolkit_flush();
+    while (event_pop(nullptr, nullptr, nullptr, nullptr, nullptr)) {
+    }
+    struct Case {
+        const char* signal;
+        GdkEventType type;
+        int32_t code;
+        bool silenced;
+    };
+    const Case cases[] = {
+        {"expose-event", GDK_EXPOSE, EVENT_REPAINT, false},
+        {"delete-event", GDK_DELETE, EVENT_CLOSE_WINDOW, true},
+        {"focus-in-event", GDK_FOCUS_CHANGE, EVENT_ACTIVATE_WINDOW, true},
+        {"focus-out-event", GDK_FOCUS_CHANGE, EVENT_DEACTIVATE_WINDOW, true},
+        {"motion-notify-event", GDK_MOTION_NOTIFY, EVENT_POINTER_MOTION, true},
+        {"window-state-event", GDK_WINDOW_STATE, EVENT_MAXIMIZE_WINDOW, false},
+        {"configure-event", GDK_CONFIGURE, EVENT_SIZE_WINDOW, true},
+        {"configure-event", GDK_CONFIGURE, EVENT_MOVE_WINDOW, false},
+    };
+    auto stored = [&](const char* key) { return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(window), key)); };
+    for (bool disabled : {false, true}) {
+        g_object_set_data(G_OBJECT(window), "ko_disabled", disabled ? GINT_TO_POINTER(1) : nullptr);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.signal << " code " << c.code << (disabled ? " disabled" : ""));
+            GdkEvent e{};
+            e.type = c.type;
+            if (c.type == GDK_CONFIGURE) {
+                // A new size, or only a new position.
+                e.configure.width = stored("ko_previous_width") + (c.code == EVENT_SIZE_WINDOW);
+                e.configure.height = stored("ko_previous_height");
+                e.configure.x = stored("ko_previous_x") + (c.code == EVENT_MOVE_WINDOW);
+                e.configure.y = stored("ko_previous_y");
+            }
+            if (c.type == GDK_WINDOW_STATE) {
+                e.window_state.changed_mask = GDK_WINDOW_STATE_MAXIMIZED;
+                e.window_state.new_window_state = GDK_WINDOW_STATE_MAXIMIZED;
+            }
+            gboolean handled = FALSE;
+            g_signal_emit_by_name(c.type == GDK_EXPOSE ? list : window, c.signal, &e, &handled);
+            EXPECT_EQ(event_pop(nullptr, nullptr, nullptr, nullptr, nullptr), disabled && c.silenced ? 0 : c.code);
+            // A close request never lets the toolkit destroy the window.
+            EXPECT_TRUE(c.type != GDK_DELETE || handled);
+        }
+    }
+    EXPECT_NE(window_object(1), nullptr);
 }
 
 // The handlers' rules, fed with made-up toolkit events so that every branch
@@ -273,6 +336,57 @@ TEST_F(WindowLife, ReopeningANumberClosesTheOldWindowAndPurgesItsEvents) {
     }
     EXPECT_TRUE(other_kept);
     EXPECT_TRUE(gone(old_xid));
+}
+
+// Reopening a number with its own window as the parent: closing the old
+// window destroys that parent, so the new window opens without one.
+TEST_F(WindowLife, WindowReopenedAsItsOwnChildOpensWithoutParent) {
+    ASSERT_NE(window_open(3, 100, 100, 200, 150, u"old", WINDOW_NO_BORDER), 0);
+    for (uint32_t flags : {WINDOW_NO_BORDER | WINDOW_CENTER_PARENT, WINDOW_NO_BORDER}) {
+        SCOPED_TRACE(flags);
+        ASSERT_NE(window_open(3, 10, 10, 100, 50, u"new", flags, GTK_WINDOW(widget_of(3))), 0);
+        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(widget_of(3))), nullptr);
+    }
+}
+
+// Sets *finalized when the object's last reference goes. Object data goes
+// only then, whereas a widget's weak pointers already clear when it is
+// destroyed.
+void watch_finalize(gpointer object, bool* finalized) {
+    g_object_set_data_full(G_OBJECT(object), "test-finalized", finalized,
+                           [](gpointer flag) { *static_cast<bool*>(flag) = true; });
+}
+
+// Whatever destroys a window, its record, its queued events, its accelerator
+// group and its spare container go with it.
+TEST_F(WindowLife, DestroyedWindowTakesItsRecordEventsAndObjects) {
+    for (bool by_close : {true, false}) {
+        SCOPED_TRACE(by_close ? "window_close" : "gtk_widget_destroy");
+        ASSERT_NE(window_open(1, 10, 10, 100, 80, u"going", 0), 0);
+        ASSERT_NE(window_open(2, 200, 10, 100, 80, u"staying", 0), 0);
+        WindowObject* record = window_object(1);
+        bool accelerators_gone = false, spare_gone = false;
+        watch_finalize(record->accel_group, &accelerators_gone);
+        watch_finalize(record->aux_fixed, &spare_gone);
+        toolkit_flush();
+        while (event_pop(nullptr, nullptr, nullptr, nullptr, nullptr)) {
+        }
+        event_post(EVENT_GADGET, 9, 1, 0);
+        event_post(EVENT_GADGET, 8, 2, 0);
+        if (by_close) {
+            window_close(1);
+        } else {
+            gtk_widget_destroy(widget_of(1));
+        }
+        EXPECT_EQ(window_object(1), nullptr);
+        EXPECT_TRUE(accelerators_gone);
+        EXPECT_TRUE(spare_gone);
+        ObjectId object = 0, window = 0;
+        EXPECT_EQ(event_pop(&object, &window, nullptr, nullptr, nullptr), EVENT_GADGET);
+        EXPECT_EQ(object, 8);
+        EXPECT_EQ(window, 2);
+        window_close(2);
+    }
 }
 
 TEST_F(WindowLife, AnyWindowIsNamedByItsHandle) {
