@@ -12,6 +12,7 @@
 #include "runtime/gadget/gadget_list.h"
 #include "runtime/text/encoding.h"
 #include "runtime/window/events.h"
+#include "runtime/window/windows.h"
 
 namespace {
 
@@ -172,8 +173,8 @@ GtkWidget* scrolled_around(GtkWidget* view, int32_t width, int32_t height) {
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
     gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_ETCHED_IN);
     gtk_container_add(GTK_CONTAINER(scrolled), view);
-    // Below -1 the toolkit refuses the request; -1 leaves the natural size.
-    gtk_widget_set_size_request(scrolled, width < -1 ? -1 : width, height < -1 ? -1 : height);
+    // Kept like a window's size: a bogus size must not reach the toolkit.
+    gtk_widget_set_size_request(scrolled, window_clamp_size(width), window_clamp_size(height));
     return scrolled;
 }
 
@@ -197,7 +198,7 @@ intptr_t editor_create(ObjectId number, int32_t x, int32_t y, int32_t width, int
     ObjectId id = number == OBJECT_ANY ? reinterpret_cast<ObjectId>(record) : number;
     GtkWidget* scrolled = scrolled_around(view, width, height);
     g_object_unref(view);
-    gtk_fixed_put(GTK_FIXED(list), scrolled, x, y);
+    gtk_fixed_put(GTK_FIXED(list), scrolled, window_clamp_position(x), window_clamp_position(y));
     gtk_widget_show_all(scrolled);
     *record = GadgetObject{view, scrolled, &EDITOR_OPS, 0, 0};
     gadget_register(record, id);

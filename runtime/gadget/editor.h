@@ -22,7 +22,7 @@ constexpr int32_t EDITOR_WRAP = 2;
 // OBJECT_ANY, a new one. Returns the text view for a number, the handle for
 // OBJECT_ANY, 0 on failure: no current gadget list, a list that cannot place
 // by position, or an id that is neither. A failure leaves any gadget of that
-// number untouched.
+// number untouched. Size and position are kept within a window's range.
 intptr_t editor_create(ObjectId number, int32_t x, int32_t y, int32_t width, int32_t height, int32_t flags = 0);
 
 // The buffer's "changed" handler; its user data is the text view.

@@ -104,8 +104,12 @@ GadgetObject* gadget_alloc(ObjectId number);
 void gadget_register(GadgetObject* gadget, ObjectId number);
 
 void gadget_activate(ObjectId gadget);
-// A null text sets the empty text.
+// Texts reach the kind as UTF-8; a null text is the empty text, and a
+// surrogate that is not half of a pair arrives as U+FFFD.
 void gadget_set_text(ObjectId gadget, String16 text);
+// The kind's add_item (position -1 appends) and set_item_text slots.
+void gadget_add_item(ObjectId gadget, int32_t position, String16 text);
+void gadget_set_item_text(ObjectId gadget, int32_t item, String16 text);
 // The empty string when the gadget does not exist or has no text.
 void gadget_get_text(ObjectId gadget, int32_t at);
 // Gadget -1 sets the default font of gadgets created from then on. A font of

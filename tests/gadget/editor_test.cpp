@@ -113,15 +113,46 @@ TEST_F(Editor, TextGoesInAndComesBackAsSixteenBitUnits) {
     }
     gadget_set_text(0, nullptr);
     EXPECT_EQ(text_of(0), u"");
-    // A broken surrogate reaches the buffer as the empty text, never as
-    // anything the toolkit would refuse or complain about.
-    const char16_t broken[][4] = {{0xD800, u'b', 0}, {u'a', 0xD800, u'b', 0}, {u'a', 0xDBFF, 0}};
-    for (const char16_t* text : broken) {
+    EXPECT_EQ(log.problems(), "");
+}
+
+// A surrogate that is not half of a pair reaches the buffer as U+FFFD, in
+// every text operation, and costs nothing else of the text.
+TEST_F(Editor, LoneSurrogatesBecomeReplacementCharacters) {
+    // Longer than the scan's blocks of 8 units after the first: a pair across
+    // a block edge stays, a lone unit inside a block or at the very end does
+    // not.
+    auto long_text = [](std::initializer_list<std::pair<size_t, char16_t>> units) {
+        std::u16string text(130, u'x');
+        for (auto [at, unit] : units) text[at] = unit;
+        return text;
+    };
+    const struct {
+        std::u16string text, shown;
+    } cases[] = {
+        {{0xD800, u'b'}, u"\uFFFDb"},
+        {{u'a', 0xD800, u'b'}, u"a\uFFFDb"},
+        {{u'a', 0xDBFF}, u"a\uFFFD"},
+        {{0xDC00, u'x'}, u"\uFFFDx"},
+        {{u'a', 0xDE00, 0xD83D}, u"a\uFFFD\uFFFD"},  // a pair the wrong way round
+        {{0xD83D, 0xD83D, 0xDE00}, u"\uFFFD\U0001F600"},
+        {long_text({{8, 0xD83D}, {9, 0xDE00}, {100, 0xDC00}}), long_text({{8, 0xD83D}, {9, 0xDE00}, {100, 0xFFFD}})},
+        {long_text({{129, 0xD800}}), long_text({{129, 0xFFFD}})},
+    };
+    make_editor(0);
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(index++);
         gadget_set_text(0, u"kept");
-        gadget_set_text(0, text);
-        EXPECT_EQ(buffer_text(gadget_object(0)), std::string());
+        drain_gadget_events();
+        gadget_set_text(0, c.text.c_str());
+        EXPECT_EQ(text_of(0), c.shown);
+        EXPECT_EQ(next_event().code, EVENT_GADGET);
+        gadget_set_text(0, u"a\nb");
+        gadget_add_item(0, -1, c.text.c_str());
+        gadget_set_item_text(0, 0, c.text.c_str());
+        EXPECT_EQ(text_of(0), c.shown + u"\nb\n" + c.shown);
     }
-    EXPECT_EQ(text_of(0), u"");
     EXPECT_EQ(log.problems(), "");
 }
 
@@ -190,6 +221,35 @@ TEST_F(Editor, NumberedEditorReturnsItsViewInsideAScrolledWindowOfTheWindow) {
     EXPECT_EQ(size.height, 80);
     gadget_activate(0);
     EXPECT_TRUE(gtk_widget_is_focus(record->widget));
+}
+
+// Size and position are kept within a window's range before they reach
+// the toolkit.
+TEST_F(Editor, SizeAndPositionAreKeptInAWindowsRange) {
+    const struct {
+        int32_t x, y, width, height;
+        int expected_x, expected_y, expected_width, expected_height;
+    } cases[] = {
+        {2000000000, -2000000000, 2000000000, INT32_MAX, 32767, -32768, 16384, 16384},
+        {-5, 40000, 0, -7, -5, 32767, 1, 1},
+        {3, 4, 16384, 16385, 3, 4, 16384, 16384},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        GadgetObject* record = gadget_object(editor_create(OBJECT_ANY, c.x, c.y, c.width, c.height));
+        ASSERT_NE(record, nullptr);
+        GtkRequisition size;
+        gtk_widget_size_request(record->outer, &size);
+        EXPECT_EQ(size.width, c.expected_width);
+        EXPECT_EQ(size.height, c.expected_height);
+        int x = 0, y = 0;
+        gtk_container_child_get(GTK_CONTAINER(gadget_context()->current_list), record->outer, "x", &x, "y", &y,
+                                nullptr);
+        EXPECT_EQ(x, c.expected_x);
+        EXPECT_EQ(y, c.expected_y);
+        gadget_free(reinterpret_cast<ObjectId>(record));
+    }
+    EXPECT_EQ(log.problems(), "");
 }
 
 TEST_F(Editor, RecreatingANumberDestroysTheOldWidgetsFirst) {
