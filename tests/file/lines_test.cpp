@@ -155,11 +155,14 @@ TEST_F(Lines, WritingNothing) {
 }
 
 TEST_F(Lines, LongTextsKeepEveryCharacter) {
-    // Pairs placed so that some straddle any fixed piece size.
+    // Longer than the writer's pieces of 2^18 units, with a pair across the
+    // first piece's end.
     std::u16string text;
-    for (int i = 0; text.size() < 200000; i++) {
+    for (int i = 0; text.size() < 300000; i++) {
         text += (i % 3 == 0) ? u"\xD83D\xDE00" : (i % 3 == 1) ? u"\xE9x" : u"plain ";
     }
+    text[(1 << 18) - 1] = 0xD83D;
+    text[1 << 18] = 0xDE00;
     char* expected = to_utf8_alloc(text.c_str());
     ASSERT_NE(file_create(0, name("f")), 0);
     EXPECT_EQ(file_write_string(0, text.c_str(), TEXT_UTF8), static_cast<int32_t>(strlen(expected)));

@@ -4,11 +4,29 @@
 #include <gtest/gtest.h>
 #include <pango/pango.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "runtime/gadget/fonts.h"
 #include "runtime/text/strings.h"
 #include "tests/support/xtest.h"
+
+namespace {
+// Every description the runtime frees, in order. The binary is linked with
+// pango_font_description_free wrapped: the sanitizer build cannot see a
+// description that is never freed, since it leaves the toolkit's libraries
+// alone.
+std::vector<const PangoFontDescription*> freed;
+}  // namespace
+
+extern "C" {
+void __real_pango_font_description_free(PangoFontDescription* font);
+void __wrap_pango_font_description_free(PangoFontDescription* font) {
+    freed.push_back(font);
+    __real_pango_font_description_free(font);
+}
+}
 
 namespace {
 
@@ -17,6 +35,7 @@ protected:
     void SetUp() override {
         strings_start();
         fonts_start();
+        freed.clear();
     }
     void TearDown() override {
         fonts_end();
@@ -102,8 +121,9 @@ TEST_F(Fonts, DynamicFontsAreReachedThroughTheirHandle) {
 }
 
 TEST_F(Fonts, ReloadingReplacesTheFontAndFailuresChangeNothing) {
-    font_load(0, u"Serif", 12);
-    font_load(0, u"Monospace", 14);  // the first description is freed (the sanitizer build checks)
+    const PangoFontDescription* first = description_of(font_load(0, u"Serif", 12));
+    font_load(0, u"Monospace", 14);
+    EXPECT_EQ(freed, std::vector<const PangoFontDescription*>{first});
     EXPECT_EQ(family_of(font_handle(0)), "Monospace");
     int local = 0;
     ObjectId strangers[] = {-2, INTPTR_MIN, reinterpret_cast<ObjectId>(&local)};
@@ -118,13 +138,18 @@ TEST_F(Fonts, ReloadingReplacesTheFontAndFailuresChangeNothing) {
 }
 
 TEST_F(Fonts, EndFreesEveryFontOnce) {
-    font_load(0, u"Serif", 12);
-    font_load(3, u"Sans", 12);
+    std::vector<const PangoFontDescription*> loaded = {description_of(font_load(0, u"Serif", 12)),
+                                                       description_of(font_load(3, u"Sans", 12))};
     intptr_t handle = font_load(OBJECT_ANY, u"Monospace", 12);
+    loaded.push_back(font_handle(handle));
     font_free(3);
+    EXPECT_EQ(freed, std::vector<const PangoFontDescription*>{loaded[1]});
     fonts_end();
     EXPECT_EQ(font_handle(0), nullptr);
     EXPECT_EQ(font_handle(handle), nullptr);
+    std::sort(loaded.begin(), loaded.end());
+    std::sort(freed.begin(), freed.end());
+    EXPECT_EQ(freed, loaded);
     // Numbers stay usable after the end step.
     EXPECT_NE(font_load(0, u"Serif", 12), 0);
 }
