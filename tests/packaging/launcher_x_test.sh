@@ -25,10 +25,10 @@ launch() { "${X_ENV[@]}" HOME="$TMP/home" XDG_DATA_HOME="$data" "$TMP/bin/papyro
 # Notes are told apart by their folders: papyro runs in its note's folder.
 note_pids() { pgrep -f -- "^$TMP/bin/papyro( |\$)"; }
 pids_in() { local p; for p in $(note_pids); do [ "$(readlink "/proc/$p/cwd")" = "$1" ] && echo "$p"; done; }
-window_of() {  # FOLDER: the visible window of the one note running there
+window_of() {  # FOLDER: the visible window of the one note running there; fails while there is none
     local pids
     pids=($(pids_in "$1"))
-    [ ${#pids[@]} -eq 1 ] && "${X_ENV[@]}" xdotool search --onlyvisible --pid "${pids[0]}" 2>/dev/null | head -n 1
+    [ ${#pids[@]} -eq 1 ] && "${X_ENV[@]}" xdotool search --onlyvisible --pid "${pids[0]}" 2>/dev/null | head -n 1 | grep .
 }
 launchers_running() { pgrep -f -- "$TMP/bin/papyro-launch" >/dev/null; }
 
