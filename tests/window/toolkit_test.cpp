@@ -110,8 +110,8 @@ TEST_F(EventWait, TimedWaitWithoutInputEndsJustAfterTheTimeout) {
     auto start = Clock::now();
     EXPECT_EQ(event_wait(50), EVENT_NONE);
     long took = ms_since(start);
-    // The wait reads whole milliseconds of the wall clock, this test of the
-    // steady clock: a wait that ended just past 50 ms may read 50 here.
+    // The wait counts whole milliseconds and this test rounds down its own
+    // reading: a wait that ended just past 50 ms may read 50 here.
     EXPECT_GE(took, 50);
     EXPECT_LT(took, 150);
 }
