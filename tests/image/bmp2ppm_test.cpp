@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "runtime/image/bmp.h"
+#include "runtime/image/decoders.h"
 #include "tests/image/bmp_builder.h"
 
 extern char** environ;
@@ -41,7 +46,24 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        if (!mounted_.empty()) umount2(mounted_.c_str(), MNT_DETACH);
+        fs::remove_all(dir_);
+    }
+
+    // A tmpfs of `size` at dir_/name, or an empty path where mounting is refused.
+    fs::path mount_small(const std::string& name, const std::string& size) {
+        fs::path at = dir_ / name;
+        fs::create_directory(at);
+        if (mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) return {};
+        mounted_ = at;
+        return at;
+    }
+
+    void write_bmp(const fs::path& path, const bmp_test::BmpLayout& layout) {
+        Bytes bmp = bmp_test::make_bmp(layout);
+        write_file(path, std::string(bmp.begin(), bmp.end()));
+    }
 
     Outcome run(std::vector<std::string> args) {
         fs::path err = dir_ / "stderr.txt";
@@ -73,7 +95,21 @@ protected:
     }
 
     fs::path dir_;
+    fs::path mounted_;
 };
+
+// A 24-bit image of `width` x `height` whose every byte differs from its
+// neighbours, so that a misplaced row or channel shows.
+bmp_test::BmpLayout gradient(int32_t width, int32_t height) {
+    bmp_test::BmpLayout layout;
+    layout.width = width;
+    layout.height = height;
+    std::vector<Bytes> rows(height, Bytes(size_t(width) * 3));
+    for (int32_t y = 0; y < height; y++)
+        for (size_t i = 0; i < rows[y].size(); i++) rows[y][i] = uint8_t(i * 7 + y * 13);
+    layout.pixels = bmp_test::padded_rows(rows);
+    return layout;
+}
 
 // One line that names the file: "bmp2ppm: FILE: reason\n".
 void expect_report(const Outcome& r, const std::string& file) {
@@ -98,6 +134,32 @@ TEST_F(Bmp2ppm, WritesBinaryPpmTopRowFirst) {
                                                        "\x00\x00\xFF\x00\xFF\x00",
                                                        23));
     EXPECT_EQ(listing(), (std::vector<std::string>{"in.bmp", "out.ppm"}));
+}
+
+// Large enough for the rows to be mapped ahead, with a row length that is
+// no multiple of the page size.
+TEST_F(Bmp2ppm, LargeImageMatchesTheDecoder) {
+    const bmp_test::BmpLayout layout = gradient(701, 500);
+    write_bmp(dir_ / "in.bmp", layout);
+    ASSERT_EQ(run({dir_ / "in.bmp", dir_ / "out.ppm"}).status, 0);
+    decoders_start();
+    bmp_decoder_register();
+    bmp_test::Decoded d = bmp_test::decode(bmp_test::make_bmp(layout));
+    std::string expected = "P6\n701 500\n255\n";
+    for (uint32_t rgb : d.pixels) expected += {char(rgb >> 16), char(rgb >> 8), char(rgb)};
+    EXPECT_TRUE(read_text(dir_ / "out.ppm") == expected);
+}
+
+TEST_F(Bmp2ppm, AFullDiskIsReportedAndLeavesNothing) {
+    fs::path small = mount_small("small", "256k");
+    if (small.empty()) GTEST_SKIP() << "cannot mount a small tmpfs: " << std::strerror(errno);
+    write_bmp(dir_ / "in.bmp", gradient(400, 300));  // a PPM of 360,015 bytes
+    write_file(small / "out.ppm", "keep");
+    Outcome r = run({dir_ / "in.bmp", small / "out.ppm"});
+    expect_report(r, small / "out.ppm");
+    EXPECT_NE(r.error.find(std::strerror(ENOSPC)), std::string::npos) << r.error;
+    EXPECT_EQ(read_text(small / "out.ppm"), "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(small), fs::directory_iterator()), 1);
 }
 
 TEST_F(Bmp2ppm, FailuresReportOneLineAndLeaveTheOutputAlone) {
