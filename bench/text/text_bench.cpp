@@ -35,7 +35,7 @@ const char* const PROSE[] = {
 };
 const char* const KIND[] = {"ascii", "european", "cjk_emoji"};
 
-// PAPYRO_TEXT_LEVEL=baseline|avx2|avx512 measures that kernel level instead
+// PAPYRO_TEXT_LEVEL=baseline|sse4|avx2|avx512 measures that kernel level instead
 // of the best one the processor has, so that each level's figures can be
 // taken on one machine.
 [[maybe_unused]] const bool LEVEL_CHOSEN = [] {
@@ -44,7 +44,10 @@ const char* const KIND[] = {"ascii", "european", "cjk_emoji"};
     static const struct {
         const char* name;
         KernelLevel level;
-    } LEVELS[] = {{"baseline", KernelLevel::BASELINE}, {"avx2", KernelLevel::AVX2}, {"avx512", KernelLevel::AVX512}};
+    } LEVELS[] = {{"baseline", KernelLevel::BASELINE},
+                    {"sse4", KernelLevel::SSE4},
+                    {"avx2", KernelLevel::AVX2},
+                    {"avx512", KernelLevel::AVX512}};
     for (const auto& l : LEVELS)
         if (!std::strcmp(name, l.name) && utf_kernels_select(l.level)) return true;
     std::fprintf(stderr, "PAPYRO_TEXT_LEVEL=%s: no such level on this processor\n", name);

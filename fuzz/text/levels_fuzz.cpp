@@ -78,7 +78,7 @@ void expect_levels_agree(Outcome (*convert)(const Text&, int32_t), const Text& s
     for (int32_t room : {count, small_room < count ? small_room : count}) {
         utf_kernels_select(KernelLevel::BASELINE);
         Outcome base = convert(src, room);
-        for (KernelLevel level : {KernelLevel::AVX2, KernelLevel::AVX512}) {
+        for (KernelLevel level : {KernelLevel::SSE4, KernelLevel::AVX2, KernelLevel::AVX512}) {
             if (!utf_kernels_select(level)) continue;
             Outcome fast = convert(src, room);
             if (fast.count != base.count || fast.result != base.result || fast.dst != base.dst) std::abort();

@@ -1,8 +1,10 @@
 // Kernels for processors with 256-bit integer vectors (AVX2) but without the
-// 512-bit compression instructions. Like the 512-bit kernels they decode or
-// encode every lane of a chunk the way its class calls for; the lanes that
-// yield nothing are squeezed out with byte shuffles looked up by the mask of
-// lanes to keep, eight 16-bit lanes or four 32-bit lanes at a time.
+// 512-bit compression instructions. They follow the 16-byte kernels
+// (utf_sse4.cpp) on vectors twice as wide: decoding gives each code point to
+// the lane of its last byte, so a block needs only the three bytes before
+// it, and the lanes that yield nothing are squeezed out with byte shuffles
+// looked up by the mask of lanes to keep, eight 16-bit lanes or four 32-bit
+// lanes at a time.
 //
 // The shuffled stores are whole 16-byte stores, so each one writes a few
 // lanes of rubbish past what it keeps. The next store covers them; the last
@@ -13,80 +15,16 @@
 //
 // Only these functions carry the wider instruction set; nothing here runs
 // unless avx2_kernels_supported() said the processor has it.
-#include "runtime/text/utf8_plain.h"
+#include "runtime/text/utf_blocks.h"
 #include "runtime/text/utf_kernels.h"
 
 #if defined(__x86_64__)
 
 #include <immintrin.h>
 
-#include <array>
-
 #define AVX2_TARGET __attribute__((target("avx2,popcnt")))
 
 namespace {
-
-using utf8_plain::ByteClasses;
-using utf8_plain::NOT_PLAIN;
-using utf8_plain::plain_chunk;
-
-// A shuffle that gathers the kept bytes of one 16-byte lane group to its
-// front, and how many bytes it keeps.
-struct Squeeze {
-    alignas(16) uint8_t order[16];
-    uint32_t kept;
-};
-using SqueezeTable = std::array<Squeeze, 256>;
-
-// Index: bit j keeps the 16-bit lane j (decoding).
-constexpr SqueezeTable make_unit_table() {
-    SqueezeTable t{};
-    for (unsigned m = 0; m < 256; m++) {
-        unsigned n = 0;
-        for (unsigned j = 0; j < 8; j++)
-            if (m >> j & 1) {
-                t[m].order[n++] = static_cast<uint8_t>(2 * j);
-                t[m].order[n++] = static_cast<uint8_t>(2 * j + 1);
-            }
-        t[m].kept = n;
-        while (n < 16) t[m].order[n++] = 0x80;
-    }
-    return t;
-}
-
-// Index: bit j says the 16-bit lane j holds two bytes, not one (encoding
-// units below 0x800).
-constexpr SqueezeTable make_short_table() {
-    SqueezeTable t{};
-    for (unsigned m = 0; m < 256; m++) {
-        unsigned n = 0;
-        for (unsigned j = 0; j < 8; j++) {
-            t[m].order[n++] = static_cast<uint8_t>(2 * j);
-            if (m >> j & 1) t[m].order[n++] = static_cast<uint8_t>(2 * j + 1);
-        }
-        t[m].kept = n;
-        while (n < 16) t[m].order[n++] = 0x80;
-    }
-    return t;
-}
-
-// Index: bits 2j and 2j+1 give the bytes (0 to 3) that the 32-bit lane j
-// holds (encoding any unit).
-constexpr SqueezeTable make_long_table() {
-    SqueezeTable t{};
-    for (unsigned m = 0; m < 256; m++) {
-        unsigned n = 0;
-        for (unsigned j = 0; j < 4; j++)
-            for (unsigned b = 0; b < (m >> (2 * j) & 3); b++) t[m].order[n++] = static_cast<uint8_t>(4 * j + b);
-        t[m].kept = n;
-        while (n < 16) t[m].order[n++] = 0x80;
-    }
-    return t;
-}
-
-constexpr SqueezeTable UNIT_TABLE = make_unit_table();
-constexpr SqueezeTable SHORT_TABLE = make_short_table();
-constexpr SqueezeTable LONG_TABLE = make_long_table();
 
 // Stores the kept bytes of `lanes` at `at` and returns how many there were.
 AVX2_TARGET size_t squeeze(uint8_t* at, __m128i lanes, const Squeeze& s) {
@@ -100,127 +38,199 @@ AVX2_TARGET __m256i words_of(int x) { return _mm256_set1_epi16(static_cast<short
 AVX2_TARGET __m256i dwords_of(int x) { return _mm256_set1_epi32(x); }
 AVX2_TARGET uint32_t mask_of(__m256i m) { return static_cast<uint32_t>(_mm256_movemask_epi8(m)); }
 AVX2_TARGET __m256i load(const void* at) { return _mm256_loadu_si256(static_cast<const __m256i*>(at)); }
-AVX2_TARGET __m256i widen_bytes(const uint8_t* at) {
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
-}
 AVX2_TARGET __m128i low_half(__m256i v) { return _mm256_castsi256_si128(v); }
 AVX2_TARGET __m128i high_half(__m256i v) { return _mm256_extracti128_si256(v, 1); }
 
-// Signed compares see 0x80 as -128, 0xC0 as -64, 0xE0 as -32 and 0xF0 as
-// -16; ASCII bytes compare above all of them, hence the masks with high.
-// For one half of the window; f0_low still lacks the 0xF0 before it.
-AVX2_TARGET ByteClasses classify_half(__m256i c) {
-    uint32_t high = mask_of(c);
-    uint32_t cont = mask_of(_mm256_cmpgt_epi8(bytes_of(0xC0), c));
-    return {cont,
-            high & ~cont,
-            mask_of(_mm256_cmpgt_epi8(c, bytes_of(0xDF))) & high,
-            mask_of(_mm256_cmpgt_epi8(c, bytes_of(0xEF))) & high,
-            mask_of(_mm256_cmpgt_epi8(c, bytes_of(0xF3))) & high,
-            mask_of(_mm256_cmpgt_epi8(bytes_of(0x90), c))};
+AVX2_TARGET bool any(__m256i v) { return !_mm256_testz_si256(v, v); }
+// Nonzero in each byte of v above `limit` (unsigned).
+AVX2_TARGET __m256i above(__m256i v, int limit) { return _mm256_subs_epu8(v, bytes_of(limit)); }
+AVX2_TARGET __m256i is_zero(__m256i v) { return _mm256_cmpeq_epi8(v, _mm256_setzero_si256()); }
+// 0xFF in each byte 0x80-0xBF.
+AVX2_TARGET __m256i continuations(__m256i v) { return _mm256_cmpgt_epi8(bytes_of(0xC0), v); }  // signed: the lowest
+
+// Nonzero where the last three bytes of a block announce bytes beyond it.
+AVX2_TARGET __m256i announces_beyond(__m256i block) {
+    __m256i limits = _mm256_setr_epi64x(-1, -1, -1, static_cast<int64_t>(0xBFDFEFFFFFFFFFFF));
+    return _mm256_subs_epu8(block, limits);
 }
 
-AVX2_TARGET ByteClasses classify(__m256i first, __m256i second) {
-    ByteClasses a = classify_half(first), b = classify_half(second);
-    auto join = [](uint32_t lo, uint32_t hi) { return uint64_t{lo} | uint64_t{hi} << 32; };
-    uint64_t is_f0 = join(mask_of(_mm256_cmpeq_epi8(first, bytes_of(0xF0))),
-                          mask_of(_mm256_cmpeq_epi8(second, bytes_of(0xF0))));
-    return {join(static_cast<uint32_t>(a.cont), static_cast<uint32_t>(b.cont)),
-            join(static_cast<uint32_t>(a.lead), static_cast<uint32_t>(b.lead)),
-            join(static_cast<uint32_t>(a.from_e0), static_cast<uint32_t>(b.from_e0)),
-            join(static_cast<uint32_t>(a.from_f0), static_cast<uint32_t>(b.from_f0)),
-            join(static_cast<uint32_t>(a.from_f4), static_cast<uint32_t>(b.from_f4)),
-            is_f0 << 1 & join(static_cast<uint32_t>(a.f0_low), static_cast<uint32_t>(b.f0_low))};
+// A block of 32 UTF-8 bytes and, for each of its bytes, the bytes 1, 2 and 3
+// places before it and whether those are leads that announce it.
+struct Block {
+    __m256i cur, prev1, prev2, prev3;
+    __m256i lead1, lead2, lead3;  // nonzero: from 0xC0, from 0xE0, from 0xF0 respectively
+};
+
+AVX2_TARGET Block block_of(__m256i cur, __m256i before) {
+    __m256i joined = _mm256_permute2x128_si256(before, cur, 0x21);
+    Block b{cur,
+            _mm256_alignr_epi8(cur, joined, 15),
+            _mm256_alignr_epi8(cur, joined, 14),
+            _mm256_alignr_epi8(cur, joined, 13),
+            {},
+            {},
+            {}};
+    b.lead1 = above(b.prev1, 0xBF);
+    b.lead2 = above(b.prev2, 0xDF);
+    b.lead3 = above(b.prev3, 0xEF);
+    return b;
 }
 
-// Chunks advance by a fixed width whatever they hold; a code point cut by a
-// chunk's end is counted or stored whole with the chunk where it starts, and
-// its remaining bytes are carried into the next. A kernel returns after
-// them, at the start of a code point.
-AVX2_TARGET void count_utf8(const uint8_t* src, size_t len, size_t& i, size_t& k) {
-    constexpr unsigned WIDTH = 61;
-    uint64_t carry = 0;
-    while (len - i >= 64) {
-        __m256i first = load(src + i), second = load(src + i + 32);
-        if (!carry && !mask_of(_mm256_or_si256(first, second))) {
-            i += 64;
-            k += 64;
-            continue;
-        }
-        ByteClasses m = classify(first, second);
-        uint64_t next = plain_chunk(m, WIDTH, carry);
-        if (next == NOT_PLAIN) break;
-        uint64_t inside = utf8_plain::low_bits(WIDTH);
-        // A four-byte form makes a surrogate pair: two units.
-        k += static_cast<size_t>(_mm_popcnt_u64(~m.cont & inside) + _mm_popcnt_u64(m.from_f0 & inside));
-        i += WIDTH;
-        carry = next;
+// Nonzero in each byte where a continuation is missing or one stands that
+// no lead announced.
+AVX2_TARGET __m256i misplaced_bytes(const Block& b) {
+    __m256i unannounced = is_zero(_mm256_or_si256(b.lead1, _mm256_or_si256(b.lead2, b.lead3)));
+    return _mm256_cmpeq_epi8(unannounced, continuations(b.cur));
+}
+
+// Nonzero in each byte that makes a four-byte form the exact rules treat
+// otherwise: a lead from 0xF4 up and a code point below U+10000.
+AVX2_TARGET __m256i odd_four_byte_forms(const Block& b) {
+    __m256i after_f0 = _mm256_cmpeq_epi8(b.prev1, bytes_of(0xF0));
+    return _mm256_or_si256(above(b.cur, 0xF3), _mm256_and_si256(after_f0, _mm256_cmpgt_epi8(bytes_of(0x90), b.cur)));
+}
+
+// Checks blocks c[0..n) (`before` the block before them): whether the exact
+// rules would decode every code point ending in them as the kernels do. The
+// bytes from 0xF0 up among them are counted into the byte lanes of `leads4`.
+template <int N>
+AVX2_TARGET bool plain_blocks(const __m256i (&c)[N], __m256i before, Block (&b)[N], __m256i* leads4) {
+    __m256i odd = _mm256_setzero_si256(), highest = before;
+    for (int n = 0; n < N; n++) {
+        b[n] = block_of(c[n], n ? c[n - 1] : before);
+        odd = _mm256_or_si256(odd, misplaced_bytes(b[n]));
+        highest = _mm256_max_epu8(highest, c[n]);
     }
-    i += static_cast<size_t>(_mm_popcnt_u64(carry));
+    // Four-byte forms are checked only where they can be.
+    if (any(above(highest, 0xEF)))
+        for (int n = 0; n < N; n++) {
+            odd = _mm256_or_si256(odd, odd_four_byte_forms(b[n]));
+            if (leads4)
+                *leads4 = _mm256_sub_epi8(*leads4, _mm256_cmpeq_epi8(_mm256_max_epu8(c[n], bytes_of(0xF0)), c[n]));
+        }
+    return !any(odd);
 }
 
-// The units of the code points that start in each of the 16 lanes at `at`.
-// A four-byte form yields its high surrogate in the lead's lane and its low
-// surrogate in the next lane; every continuation lane gets the low-surrogate
-// form, which is kept only where it is one.
-AVX2_TARGET __m256i decode_lanes(const uint8_t* at) {
-    __m256i a = widen_bytes(at);
-    __m256i b = _mm256_and_si256(widen_bytes(at + 1), words_of(0x3F));
-    __m256i d = _mm256_and_si256(widen_bytes(at + 2), words_of(0x3F));
-    __m256i two = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(a, words_of(0x1F)), 6), b);
-    // The shift by 12 drops the lead's marker bits out of the 16-bit lane.
-    __m256i three = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(a, 12), _mm256_slli_epi16(b, 6)), d);
-    // High surrogate: 0xD800 + ((cp - 0x10000) >> 10) = 0xD7C0 + (cp >> 10).
-    __m256i top = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(a, words_of(7)), 8),
-                                  _mm256_or_si256(_mm256_slli_epi16(b, 2), _mm256_srli_epi16(d, 4)));
-    __m256i high = _mm256_add_epi16(top, words_of(0xD7C0));
-    // In the lane after the lead, b and d are the last two continuations.
-    __m256i low = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(b, words_of(0x0F)), 6), d);
-    __m256i r = _mm256_or_si256(low, words_of(0xDC00));
-    r = _mm256_blendv_epi8(r, a, _mm256_cmpgt_epi16(words_of(0x80), a));
-    r = _mm256_blendv_epi8(r, two, _mm256_cmpgt_epi16(a, words_of(0xBF)));
-    r = _mm256_blendv_epi8(r, three, _mm256_cmpgt_epi16(a, words_of(0xDF)));
-    return _mm256_blendv_epi8(r, high, _mm256_cmpgt_epi16(a, words_of(0xEF)));
+AVX2_TARGET size_t sum_of(__m256i sums) {
+    __m128i two = _mm_add_epi64(low_half(sums), high_half(sums));
+    return static_cast<size_t>(_mm_cvtsi128_si64(two)) + static_cast<size_t>(_mm_extract_epi64(two, 1));
 }
 
-// Stores the kept lanes (bit j of `keep` for lane j) of 16 units at `at`;
-// returns the bytes stored.
-AVX2_TARGET size_t squeeze_units(uint8_t* at, __m256i lanes, uint32_t keep) {
-    size_t n = squeeze(at, low_half(lanes), UNIT_TABLE[keep & 0xFF]);
-    return n + squeeze(at + n, high_half(lanes), UNIT_TABLE[keep >> 8 & 0xFF]);
+// Blocks of 64 bytes are checked as a whole. A code point yields one unit
+// and a four-byte form one more, so the units are the bytes less the
+// continuations plus the four-byte leads. The code point cut by the end of
+// the last plain block is left to the caller.
+AVX2_TARGET void count_utf8(const uint8_t* src, size_t len, size_t& i, size_t& k) {
+    size_t p = i;
+    __m256i before = _mm256_setzero_si256();
+    // 64-bit sums of the units to add and to take off.
+    __m256i more = _mm256_setzero_si256(), less = _mm256_setzero_si256();
+    while (len - p >= 64) {
+        __m256i c[2] = {load(src + p), load(src + p + 32)};
+        if (mask_of(_mm256_or_si256(c[0], c[1])) || any(announces_beyond(before))) {
+            Block b[2];
+            __m256i leads4 = _mm256_setzero_si256();
+            if (!plain_blocks(c, before, b, &leads4)) break;
+            __m256i conts = _mm256_sub_epi8(_mm256_setzero_si256(), continuations(c[0]));
+            conts = _mm256_sub_epi8(conts, continuations(c[1]));
+            more = _mm256_add_epi64(more, _mm256_sad_epu8(leads4, _mm256_setzero_si256()));
+            less = _mm256_add_epi64(less, _mm256_sad_epu8(conts, _mm256_setzero_si256()));
+        }
+        before = c[1];
+        p += 64;
+        k += 64;
+    }
+    k += sum_of(more) - sum_of(less);
+    size_t tail = unfinished_tail(src, i, p);
+    if (tail) k -= src[p - tail] >= 0xF0 ? 2 : 1;
+    i = p - tail;
+}
+
+// The unit of the code point ending in each lane of a plain block, as low
+// and high bytes. Lanes that end nothing get rubbish, except that a four-byte
+// form's third byte gets the value of a three-byte form, from which
+// high_surrogates() makes its high surrogate.
+AVX2_TARGET void block_units(const Block& b, __m256i& low, __m256i& high) {
+    // Six bits from the last byte, two from the one before.
+    low = _mm256_or_si256(_mm256_and_si256(b.cur, bytes_of(0x3F)),
+                          _mm256_and_si256(_mm256_slli_epi16(b.prev1, 6), bytes_of(0xC0)));
+    low = _mm256_blendv_epi8(b.cur, low, b.cur);  // ASCII stays as it is
+    // Four more bits from the byte before the last; a three-byte lead adds
+    // its own four, the fourth byte of a four-byte form the surrogate marker
+    // (whose two set bits in the middle cover what is not the code point's).
+    __m256i top =
+        _mm256_andnot_si256(is_zero(b.lead2), _mm256_and_si256(_mm256_slli_epi16(b.prev2, 4), bytes_of(0xF0)));
+    top = _mm256_or_si256(top, _mm256_andnot_si256(is_zero(b.lead3), bytes_of(0xDC)));
+    high = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(b.prev1, 2), bytes_of(0x0F)), top);
+    high = _mm256_blendv_epi8(_mm256_setzero_si256(), high, b.cur);
+}
+
+// Turns the three-byte values in the lanes of four-byte forms' third bytes
+// (`third`, one byte per lane) into high surrogates: 0xD800 + ((cp - 0x10000)
+// >> 10) = 0xD7C0 + (cp >> 10), and cp >> 10 is that value >> 4.
+AVX2_TARGET __m256i high_surrogates(__m256i units, __m256i third) {
+    __m256i surrogates = _mm256_add_epi16(_mm256_srli_epi16(units, 4), words_of(0xD7C0));
+    return _mm256_blendv_epi8(units, surrogates, third);
+}
+
+// Stores the units of the code points ending in a plain block (bit j of
+// `keep` for lane j). Byte interleaving works within each
+// 128-bit half, so the four groups of eight lanes come out of order.
+AVX2_TARGET void store_block(char16_t* at, const Block& b, uint32_t keep) {
+    __m256i low, high;
+    block_units(b, low, high);
+    __m256i first = _mm256_unpacklo_epi8(low, high), second = _mm256_unpackhi_epi8(low, high);
+    __m256i third = above(b.prev2, 0xEF);
+    if (any(third)) {
+        third = _mm256_cmpeq_epi8(is_zero(third), _mm256_setzero_si256());
+        first = high_surrogates(first, _mm256_unpacklo_epi8(third, third));
+        second = high_surrogates(second, _mm256_unpackhi_epi8(third, third));
+    }
+    auto out = reinterpret_cast<uint8_t*>(at);
+    out += squeeze(out, low_half(first), UNIT_SQUEEZES[keep & 0xFF]);
+    out += squeeze(out, low_half(second), UNIT_SQUEEZES[keep >> 8 & 0xFF]);
+    out += squeeze(out, high_half(first), UNIT_SQUEEZES[keep >> 16 & 0xFF]);
+    squeeze(out, high_half(second), UNIT_SQUEEZES[keep >> 24]);
+}
+
+// Lanes that yield a unit: the last byte of each code point and the third
+// byte of a four-byte form. Neither is a lead, nor follows a lead of a
+// three- or four-byte form.
+AVX2_TARGET uint32_t yielding_lanes(const Block& b) {
+    return mask_of(is_zero(_mm256_or_si256(above(b.cur, 0xBF), above(b.prev1, 0xDF))));
 }
 
 AVX2_TARGET void decode_utf8(const uint8_t* src, size_t len, char16_t* dst, size_t room, size_t& i, size_t& k) {
-    // A four-byte form at byte 30 puts its low surrogate in the last lane.
-    constexpr unsigned WIDTH = 31;
-    // The squeezed stores reach up to 8 units past what a chunk yields.
+    // 32 bytes yield at most 32 units, and the last store reaches 8 further.
     constexpr size_t ROOM = 32 + 8;
-    uint64_t carry = 0;
-    while (len - i >= 64 && room - k >= ROOM) {
-        __m256i first = load(src + i), second = load(src + i + 32);
-        if (!carry && !mask_of(first)) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), _mm256_cvtepu8_epi16(low_half(first)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k + 16), _mm256_cvtepu8_epi16(high_half(first)));
-            i += 32;
+    size_t p = i;
+    __m256i before = _mm256_setzero_si256();
+    while (len - p >= 32 && room - k >= ROOM) {
+        __m256i c[1] = {load(src + p)};
+        if (!mask_of(c[0]) && !any(announces_beyond(before))) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), _mm256_cvtepu8_epi16(low_half(c[0])));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k + 16), _mm256_cvtepu8_epi16(high_half(c[0])));
+            p += 32;
             k += 32;
+            before = c[0];
             continue;
         }
-        ByteClasses m = classify(first, second);
-        uint64_t next = plain_chunk(m, WIDTH, carry);
-        if (next == NOT_PLAIN) break;
-        uint64_t inside = utf8_plain::low_bits(WIDTH);
-        auto units = static_cast<uint32_t>((~m.cont & inside) | (m.from_f0 & inside) << 1);
-        auto n = static_cast<size_t>(_mm_popcnt_u32(units));
-        auto out = reinterpret_cast<uint8_t*>(dst + k);
+        Block b[1];
+        if (!plain_blocks(c, before, b, nullptr)) break;
+        uint32_t keep = yielding_lanes(b[0]);
+        // A four-byte form whose fourth byte lies beyond the block is left
+        // whole to the next, which starts at its lead.
+        bool cut_pair = src[p + 29] >= 0xF0;
+        if (cut_pair) keep &= 0x7FFFFFFF;
+        auto n = static_cast<size_t>(_mm_popcnt_u32(keep));
         __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + k + n));
-        size_t stored = squeeze_units(out, decode_lanes(src + i), units);
-        squeeze_units(out + stored, decode_lanes(src + i + 16), units >> 16);
+        store_block(dst + k, b[0], keep);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + n), after);
-        i += WIDTH;
         k += n;
-        carry = next;
+        p += cut_pair ? 29 : 32;
+        before = cut_pair ? _mm256_setzero_si256() : c[0];
     }
-    i += static_cast<size_t>(_mm_popcnt_u64(carry));
+    i = p - unfinished_tail(src, i, p);
 }
 
 // Bit pairs 2j, 2j+1 of each mask describe unit j of a 16-unit chunk (as
@@ -310,8 +320,8 @@ AVX2_TARGET size_t encode_short_units(__m256i v, __m256i wide, uint8_t* at) {
                                   _mm256_slli_epi16(_mm256_and_si256(v, words_of(0x3F)), 8));
     __m256i lanes = _mm256_blendv_epi8(v, two, wide);
     auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low_half(wide), high_half(wide))));
-    size_t n = squeeze(at, low_half(lanes), SHORT_TABLE[bits & 0xFF]);
-    return n + squeeze(at + n, high_half(lanes), SHORT_TABLE[bits >> 8]);
+    size_t n = squeeze(at, low_half(lanes), SHORT_SQUEEZES[bits & 0xFF]);
+    return n + squeeze(at + n, high_half(lanes), SHORT_SQUEEZES[bits >> 8]);
 }
 
 // Encodes 16 units of any kind, four 32-bit lanes at a time; returns the
@@ -331,8 +341,8 @@ AVX2_TARGET size_t encode_long_units(__m256i v, const UnitClasses& u, uint8_t* a
         __m128i units_before = half ? high_half(before) : low_half(before);
         __m256i lanes = encode_lanes(_mm256_cvtepu16_epi32(units), _mm256_cvtepu16_epi32(units_before));
         uint32_t key = sizes >> (16 * half);
-        n += squeeze(at + n, low_half(lanes), LONG_TABLE[key & 0xFF]);
-        n += squeeze(at + n, high_half(lanes), LONG_TABLE[key >> 8 & 0xFF]);
+        n += squeeze(at + n, low_half(lanes), LONG_SQUEEZES[key & 0xFF]);
+        n += squeeze(at + n, high_half(lanes), LONG_SQUEEZES[key >> 8 & 0xFF]);
     }
     return n;
 }

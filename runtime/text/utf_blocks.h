@@ -6,6 +6,8 @@
 // only the speed of the converters, never what they produce.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -160,4 +162,79 @@ inline int utf16_block_bytes(const char16_t* src, uint32_t* used) {
     (void)used;
     return -1;
 #endif
+}
+
+// Byte shuffles for the vector levels without compression instructions: each
+// gathers the kept bytes of a 16-byte vector to its front and zeroes the
+// rest, looked up by the mask of lanes to keep.
+struct Squeeze {
+    alignas(16) uint8_t order[16];
+    uint32_t kept;  // bytes
+};
+using SqueezeTable = std::array<Squeeze, 256>;
+
+// Appends byte `from` of a lane to the shuffle being built.
+constexpr void take_byte(Squeeze& s, unsigned from) { s.order[s.kept++] = static_cast<uint8_t>(from); }
+
+constexpr void zero_rest(Squeeze& s) {
+    for (unsigned n = s.kept; n < 16; n++) s.order[n] = 0x80;
+}
+
+// Index: bit j keeps the 16-bit lane j (decoding).
+constexpr SqueezeTable make_unit_squeezes() {
+    SqueezeTable t{};
+    for (unsigned m = 0; m < 256; m++) {
+        for (unsigned j = 0; j < 8; j++)
+            if (m >> j & 1) {
+                take_byte(t[m], 2 * j);
+                take_byte(t[m], 2 * j + 1);
+            }
+        zero_rest(t[m]);
+    }
+    return t;
+}
+
+// Index: bit j says the 16-bit lane j holds two bytes, not one (encoding
+// units below 0x800).
+constexpr SqueezeTable make_short_squeezes() {
+    SqueezeTable t{};
+    for (unsigned m = 0; m < 256; m++) {
+        for (unsigned j = 0; j < 8; j++) {
+            take_byte(t[m], 2 * j);
+            if (m >> j & 1) take_byte(t[m], 2 * j + 1);
+        }
+        zero_rest(t[m]);
+    }
+    return t;
+}
+
+// Index: bits 2j and 2j+1 give the bytes (0 to 3) that the 32-bit lane j
+// holds (encoding any unit).
+constexpr SqueezeTable make_long_squeezes() {
+    SqueezeTable t{};
+    for (unsigned m = 0; m < 256; m++) {
+        for (unsigned j = 0; j < 4; j++)
+            for (unsigned b = 0; b < (m >> (2 * j) & 3); b++) take_byte(t[m], 4 * j + b);
+        zero_rest(t[m]);
+    }
+    return t;
+}
+
+inline constexpr SqueezeTable UNIT_SQUEEZES = make_unit_squeezes();
+inline constexpr SqueezeTable SHORT_SQUEEZES = make_short_squeezes();
+inline constexpr SqueezeTable LONG_SQUEEZES = make_long_squeezes();
+
+// Bytes at the end of src[start, p), already found plain, that belong to a
+// code point finishing only at p or later: the vector kernels check whole
+// blocks and then leave such a code point to the next call.
+inline size_t unfinished_tail(const uint8_t* src, size_t start, size_t p) {
+    for (size_t back = 1; back <= 3 && back <= p - start; back++) {
+        uint8_t b = src[p - back];
+        if (b < 0x80) return 0;
+        if (b >= 0xC0) {
+            size_t size = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+            return size > back ? back : 0;
+        }
+    }
+    return 0;
 }

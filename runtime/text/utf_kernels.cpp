@@ -1,6 +1,7 @@
 // The baseline kernels, built on the sixteen-unit blocks that every x86-64
 // (and, unvectorised, every other processor) can run, and the choice of the
-// kernels in use.
+// kernels in use. The baseline is the last resort: practically every x86-64
+// in use has at least the 16-byte shuffles of the next level.
 #include "runtime/text/utf_kernels.h"
 
 #include "runtime/text/utf_blocks.h"
@@ -60,6 +61,7 @@ const UtfKernels* best_kernels() {
 #if defined(__x86_64__)
     if (avx512_kernels_supported()) return &AVX512_KERNELS;
     if (avx2_kernels_supported()) return &AVX2_KERNELS;
+    if (sse4_kernels_supported()) return &SSE4_KERNELS;
 #endif
     return &BASELINE_KERNELS;
 }
@@ -82,6 +84,7 @@ const UtfKernels& utf_kernels() {
 bool utf_kernels_select(KernelLevel level) {
     const UtfKernels* chosen = level == KernelLevel::BASELINE ? &BASELINE_KERNELS : nullptr;
 #if defined(__x86_64__)
+    if (level == KernelLevel::SSE4 && sse4_kernels_supported()) chosen = &SSE4_KERNELS;
     if (level == KernelLevel::AVX2 && avx2_kernels_supported()) chosen = &AVX2_KERNELS;
     if (level == KernelLevel::AVX512 && avx512_kernels_supported()) chosen = &AVX512_KERNELS;
 #endif

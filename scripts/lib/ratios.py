@@ -4,6 +4,7 @@
 Benchmarks are named GROUP:WHO, optionally followed by /ARGS. Within one
 GROUP/ARGS the entry whose WHO is "papyro" is the subject; every other entry is
 a peer, and its ratio is peer time / papyro time (above 1: papyro is faster).
+When the run was repeated, each benchmark's median stands for it.
 """
 import json
 import sys
@@ -11,10 +12,12 @@ import sys
 data = json.load(sys.stdin)
 groups = {}
 order = []
-for b in data.get("benchmarks", []):
-    if b.get("run_type") == "aggregate":
+benchmarks = data.get("benchmarks", [])
+medians = [b for b in benchmarks if b.get("aggregate_name") == "median"]
+for b in medians or benchmarks:
+    if b.get("run_type") == "aggregate" and not medians:
         continue
-    name = b["name"]
+    name = b.get("run_name", b["name"]) if medians else b["name"]
     head, _, args = name.partition("/")
     group, _, who = head.partition(":")
     key = group + ("/" + args if args else "")

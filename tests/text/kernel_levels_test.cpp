@@ -152,6 +152,6 @@ TEST_P(KernelLevels, EveryRoom) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Wide, KernelLevels, testing::Values(KernelLevel::AVX2, KernelLevel::AVX512));
+INSTANTIATE_TEST_SUITE_P(Wide, KernelLevels, testing::Values(KernelLevel::SSE4, KernelLevel::AVX2, KernelLevel::AVX512));
 
 }  // namespace
