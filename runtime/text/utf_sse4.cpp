@@ -296,12 +296,14 @@ SSE4_TARGET size_t encode_short_units(uint8_t* at, __m128i v, uint32_t wide) {
 // The first two UTF-8 bytes of each unit of a pair, in its 16-bit lane:
 // the high surrogate makes the lead and the plane's low bits, the low
 // surrogate the two continuations after them, and needs the high one's two
-// lowest bits (`before` holds the unit before each).
-SSE4_TARGET __m128i pair_bytes(__m128i lead, __m128i v, __m128i before) {
+// lowest bits (`before` holds the unit before each). `paired` gets the
+// lanes of both.
+SSE4_TARGET __m128i pair_bytes(__m128i lead, __m128i v, __m128i before, __m128i& paired) {
     __m128i top = _mm_and_si128(v, words_of(0xFC00));
     __m128i is_high = _mm_cmpeq_epi16(top, words_of(0xD800));
     __m128i after_high = _mm_cmpeq_epi16(_mm_and_si128(before, words_of(0xFC00)), words_of(0xD800));
     __m128i is_low = _mm_and_si128(_mm_cmpeq_epi16(top, words_of(0xDC00)), after_high);
+    paired = _mm_or_si128(is_high, is_low);
     // (cp >> 10) of the pair's code point is (high & 0x3FF) + 0x40.
     __m128i plane = _mm_add_epi16(_mm_and_si128(v, words_of(0x3FF)), words_of(0x40));
     __m128i high = _mm_or_si128(_mm_or_si128(words_of(0x80F0), _mm_srli_epi16(plane, 8)),
@@ -312,36 +314,27 @@ SSE4_TARGET __m128i pair_bytes(__m128i lead, __m128i v, __m128i before) {
     return _mm_blendv_epi8(_mm_blendv_epi8(lead, high, is_high), low, is_low);
 }
 
-// Encodes 8 units of any kind (bits 2j, 2j+1 of `sizes` give the bytes of
-// unit j; `before` holds the unit before each): the first two bytes of each
-// in a 16-bit lane, the third in another, joined in 32-bit lanes and
+// Encodes 8 units of any kind (`before` holds the unit before each; `pairs`
+// says whether there are surrogate pairs, `last_waits` that the last unit
+// is a high surrogate whose pair the next chunk takes): the first two bytes
+// of each in a 16-bit lane, the third in another, joined in 32-bit lanes and
 // squeezed four at a time. Returns the bytes stored.
-SSE4_TARGET size_t encode_long_units(uint8_t* at, __m128i v, __m128i before, uint32_t sizes, bool pairs) {
+SSE4_TARGET size_t encode_long_units(uint8_t* at, __m128i v, __m128i before, bool pairs, bool last_waits) {
     __m128i last = _mm_or_si128(_mm_and_si128(v, words_of(0x3F)), words_of(0x80));
     __m128i two = _mm_or_si128(_mm_or_si128(words_of(0x80C0), _mm_srli_epi16(v, 6)), _mm_slli_epi16(last, 8));
     __m128i three = _mm_or_si128(_mm_or_si128(words_of(0x80E0), _mm_srli_epi16(v, 12)),
                                  _mm_and_si128(_mm_slli_epi16(v, 2), words_of(0x3F00)));
-    __m128i lead = _mm_blendv_epi8(v, two, at_least(v, 0x80));
-    lead = _mm_blendv_epi8(lead, three, at_least(v, 0x800));
-    if (pairs) lead = pair_bytes(lead, v, before);
+    __m128i from_80 = at_least(v, 0x80), from_800 = at_least(v, 0x800);
+    __m128i lead = _mm_blendv_epi8(_mm_blendv_epi8(v, two, from_80), three, from_800);
+    __m128i paired = _mm_setzero_si128();
+    if (pairs) lead = pair_bytes(lead, v, before, paired);
+    // Bytes per unit in bit pairs, as the lane masks come: 1, one more from
+    // 0x80, one more from 0x800 unless it is half of a pair.
+    constexpr uint32_t EVEN = 0x5555;
+    uint32_t sizes = EVEN + (mask_of(from_80) & EVEN) + (mask_of(_mm_andnot_si128(paired, from_800)) & EVEN);
+    if (last_waits) sizes &= 0x3FFF;
     size_t n = squeeze_bytes(at, _mm_unpacklo_epi16(lead, last), LONG_SQUEEZES[sizes & 0xFF]);
-    return n + squeeze_bytes(at + n, _mm_unpackhi_epi16(lead, last), LONG_SQUEEZES[sizes >> 8 & 0xFF]);
-}
-
-// Moves bit j of a 16-bit mask to bit 2j.
-uint32_t spread_bits(uint32_t bits) {
-    bits = (bits | bits << 8) & 0x00FF00FF;
-    bits = (bits | bits << 4) & 0x0F0F0F0F;
-    bits = (bits | bits << 2) & 0x33333333;
-    return (bits | bits << 1) & 0x55555555;
-}
-
-// Bytes per unit in bit pairs: 1 when taken, one more from 0x80, one more
-// from 0x800 unless it is half of a pair.
-uint32_t byte_sizes(const UnitClasses& u) {
-    uint32_t taken = u.take == 16 ? 0xFFFF : 0x7FFF;
-    uint32_t pair = u.high | u.high << 1;
-    return spread_bits(taken) + spread_bits(u.from_80) + spread_bits(u.from_800 & ~pair);
+    return n + squeeze_bytes(at + n, _mm_unpackhi_epi16(lead, last), LONG_SQUEEZES[sizes >> 8]);
 }
 
 SSE4_TARGET void encode_utf16(const char16_t* src, size_t len, uint8_t* dst, size_t room, size_t& i, size_t& k) {
@@ -363,9 +356,9 @@ SSE4_TARGET void encode_utf16(const char16_t* src, size_t len, uint8_t* dst, siz
         if (u.from_800 || u.take < 16) {
             // Each unit before its own; the chunk starts a code point.
             __m128i before0 = _mm_slli_si128(v0, 2), before1 = _mm_alignr_epi8(v1, v0, 14);
-            uint32_t sizes = byte_sizes(u);
-            size_t first = encode_long_units(dst + k, v0, before0, sizes, u.high);
-            encode_long_units(dst + k + first, v1, before1, sizes >> 16, u.high);
+            // Each half looks for pairs only when it holds a part of one.
+            size_t first = encode_long_units(dst + k, v0, before0, u.high & 0xFF, false);
+            encode_long_units(dst + k + first, v1, before1, u.high >> 7, u.take < 16);
         } else {
             size_t first = encode_short_units(dst + k, v0, from_80 & 0xFF);
             encode_short_units(dst + k + first, v1, from_80 >> 8);

@@ -4,11 +4,14 @@
 Benchmarks are named GROUP:WHO, optionally followed by /ARGS. Within one
 GROUP/ARGS the entry whose WHO is "papyro" is the subject; every other entry is
 a peer, and its ratio is peer time / papyro time (above 1: papyro is faster).
-When the run was repeated, each benchmark's median stands for it.
+When the run was repeated, each benchmark's median stands for it. With the
+argument --cpu, CPU times are compared instead of wall-clock times: for
+single-threaded work on a busy machine they vary far less.
 """
 import json
 import sys
 
+time_key = "cpu_time" if "--cpu" in sys.argv[1:] else "real_time"
 data = json.load(sys.stdin)
 groups = {}
 order = []
@@ -28,7 +31,7 @@ for b in medians or benchmarks:
         groups[key][who or "papyro"] = None  # the program could not run this one
         continue
     unit = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
-    groups[key][who or "papyro"] = (b["real_time"] * unit, b.get("bytes_per_second"), b.get("items_per_second"))
+    groups[key][who or "papyro"] = (b[time_key] * unit, b.get("bytes_per_second"), b.get("items_per_second"))
 
 
 def rate(entry):
