@@ -79,7 +79,7 @@ SSE4_TARGET __m128i odd_four_byte_forms(const Block& b) {
     return _mm_or_si128(above(b.cur, 0xF3), _mm_and_si128(after_f0, _mm_cmplt_epi8(b.cur, bytes_of(0x90))));
 }
 
-// Nonzero when a run of blocks (and the one before it) has bytes from 0xF0.
+// Whether a run of blocks (or the one before it) has bytes from 0xF0 up.
 SSE4_TARGET bool has_four_byte_leads(__m128i highest) { return any(above(highest, 0xEF)); }
 
 // Checks blocks c[0..n) (`before` the block before them): whether the exact
