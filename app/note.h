@@ -25,18 +25,36 @@ struct NoteState {
     StringVar saved_copy;  // the text of the last successful save
     int32_t save_failing;  // the last save failed and said so
     int32_t save_error;    // errno of the last failed save, 0 after a success
-    int32_t read_only;     // text.txt may not be replaced: the note never saves
-    int32_t backup_pending;  // text.txt lost bytes on load; keep the original first
+    int32_t read_only;     // why text.txt may not be replaced (TEXT_...); 0: it may
+    int32_t read_only_error;  // the errno behind TEXT_UNREADABLE and TEXT_UNWRITABLE
+    int32_t backup_pending;   // text.txt lost bytes on load; keep the original first
+    int32_t backup_error;     // errno of the last backup that could not be written
+    int32_t in_place_said;    // saves go in place here, and stderr has said so
 };
 
+// Why a note is read-only. It shows the text.txt it found (or nothing, when
+// that cannot be read) and never writes over it.
+constexpr int32_t TEXT_UNREADABLE = 1;   // the open or a read failed
+constexpr int32_t TEXT_UNWRITABLE = 2;   // the user may not write it
+constexpr int32_t TEXT_NOT_REGULAR = 3;  // a folder, a FIFO, a device
+constexpr int32_t TEXT_TOO_LARGE = 4;    // over TEXT_SIZE_CAP
+constexpr int64_t TEXT_SIZE_CAP = int64_t{256} << 20;
+
 void note_load_settings();
+// Loads text.txt as UTF-8, or as Windows-1252 when it is not UTF-8; decides
+// whether the note is read-only and says why on stderr.
 void note_load_text();
 // Writes the note text to text.txt atomically; 1 on success, 0 on failure
-// (the old text.txt is then untouched and one line on stderr says why).
+// (the old text.txt is then untouched and one line on stderr says why). In a
+// folder that takes no new file the text is written in place instead.
 int32_t save_note();
 // What keeps the note from saving, as one line for the window ("Cannot save
 // text.txt: No space left on device: retrying"), or empty when nothing does.
 std::string note_trouble();
+// At close, after the last save: text that did not reach text.txt goes to a
+// rescue file, and stderr says where. Sets the exit status to 1 only when no
+// rescue file could be written anywhere.
+void note_rescue_unsaved();
 // Builds the note window and runs the autosave loop until a close request.
 void note_window_run();
 // One pass of that loop: fetch the editor's text and save it when it differs

@@ -1,11 +1,14 @@
 // The note's text on disk.
 //
-// text.txt is read as UTF-8 lines joined with LF and written back whole after
-// every change. A save never puts the old text at
-// risk: the new text goes to a temporary file beside text.txt, is flushed to
-// disk and renamed over it, so text.txt always holds one whole text. When the
-// load had to drop bytes (text.txt was not valid UTF-8), the original file is
-// kept as text.txt.bak before anything overwrites it.
+// text.txt is read whole, as UTF-8 when it is UTF-8 (NUL bytes aside) and
+// as Windows-1252 otherwise, its lines joined with LF; it is written back
+// whole as UTF-8 after every change. A save never puts the old text at risk: the new text goes to a temporary file beside
+// text.txt, is flushed to disk and renamed over it, so text.txt always holds
+// one whole text. Only where the folder takes no new file is text.txt written
+// in place. When the load changed bytes the editor cannot give back (not
+// UTF-8, NUL bytes), the original file is kept as text.txt.bak before
+// anything overwrites it. A text.txt the user may not replace (unreadable,
+// not writable, not a regular file, too large) makes the note read-only.
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
@@ -18,6 +21,7 @@
 #include <string>
 
 #include "app/note.h"
+#include "app/note_files.h"
 #include "app/program.h"
 #include "runtime/file/files.h"
 #include "runtime/text/encoding.h"
@@ -26,24 +30,13 @@ namespace {
 
 constexpr char TEXT_FILE[] = "text.txt";
 
-// The original bytes of a text.txt that did not load whole, until a backup
-// of them exists.
+// The original bytes of a text.txt that did not load unchanged, until a
+// backup of them exists.
 char* original_bytes = nullptr;
-gsize original_length = 0;
-
-bool write_all(int fd, const char* bytes, size_t length) {
-    while (length > 0) {
-        ssize_t n = write(fd, bytes, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
+size_t original_length = 0;
 
 bool sync_folder(const std::string& folder) {
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync a folder
     close(fd);
@@ -81,65 +74,202 @@ mode_t mode_for(const std::string& target) {
     return 0666 & ~mask;
 }
 
+// ---- Loading ----------------------------------------------------------------
+
+void forget_original() {
+    g_free(original_bytes);
+    original_bytes = nullptr;
+    original_length = 0;
+    program.note.backup_pending = 0;
+}
+
+void refuse(int32_t why, int error) {
+    program.note.read_only = why;
+    program.note.read_only_error = error;
+}
+
+// The whole of an open regular file in a new GLib block; null with errno set
+// (EFBIG when it holds more than the cap, which it may have grown to since
+// its size was taken).
+char* read_whole(int fd, size_t size, size_t* length) {
+    constexpr auto CAP = static_cast<size_t>(TEXT_SIZE_CAP);
+    size_t capacity = size + 1;  // the spare byte shows a file that grew
+    auto* bytes = static_cast<char*>(g_try_malloc(capacity));
+    size_t used = 0;
+    int error = ENOMEM;
+    while (bytes) {
+        if (used > CAP) {
+            error = EFBIG;
+            break;
+        }
+        if (used == capacity) {
+            capacity = capacity < CAP / 2 ? capacity * 2 : CAP + 1;
+            auto* grown = static_cast<char*>(g_try_realloc(bytes, capacity));
+            if (!grown) break;
+            bytes = grown;
+        }
+        ssize_t n = read(fd, bytes + used, capacity - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        if (n == 0) {
+            *length = used;
+            return bytes;
+        }
+        used += static_cast<size_t>(n);
+    }
+    g_free(bytes);
+    errno = error;
+    return nullptr;
+}
+
+// Opens text.txt without ever blocking (it may be a FIFO or a device) and
+// reads it when it is a regular file of sensible size. Null when there is
+// nothing to show; note.read_only says when the note may not replace it.
+char* read_text_file(size_t* length) {
+    int fd = open(TEXT_FILE, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) refuse(TEXT_UNREADABLE, errno);  // missing: a new note
+        return nullptr;
+    }
+    struct stat st;
+    char* bytes = nullptr;
+    if (fstat(fd, &st) != 0)
+        refuse(TEXT_UNREADABLE, errno);
+    else if (!S_ISREG(st.st_mode))
+        refuse(TEXT_NOT_REGULAR, 0);
+    else if (st.st_size > TEXT_SIZE_CAP)
+        refuse(TEXT_TOO_LARGE, 0);
+    else if (!(bytes = read_whole(fd, static_cast<size_t>(st.st_size), length)))
+        refuse(errno == EFBIG ? TEXT_TOO_LARGE : TEXT_UNREADABLE, errno);
+    close(fd);
+    // The permission the kernel would apply, not the mode bits: root, groups
+    // and read-only mounts all count.
+    if (bytes && access(TEXT_FILE, W_OK) != 0) refuse(TEXT_UNWRITABLE, errno);
+    return bytes;
+}
+
+// UTF-8 with NUL bytes allowed: they end lines like any line end.
+bool is_utf8_apart_from_nul(const char* bytes, size_t length) {
+    const char* end = bytes + length;
+    for (const char* from = bytes; from < end;) {
+        auto* nul = static_cast<const char*>(memchr(from, 0, static_cast<size_t>(end - from)));
+        if (!nul) nul = end;
+        if (!g_utf8_validate_len(from, static_cast<gsize>(nul - from), nullptr)) return false;
+        from = nul + 1;
+    }
+    return true;
+}
+
+// Windows-1252 for 0x80-0x9F; the five bytes it leaves undefined keep their
+// C1 control. Every other byte is its Latin-1 character.
+constexpr char16_t CP1252_HIGH[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+struct Cp1252Table {
+    char16_t unit[256];
+    constexpr Cp1252Table() : unit() {
+        for (int b = 0; b < 256; b++) unit[b] = b >= 0x80 && b < 0xA0 ? CP1252_HIGH[b - 0x80] : char16_t(b);
+    }
+};
+constexpr Cp1252Table CP1252;
+
+// CR LF, a lone CR and a NUL each end a line, as LF does; the line ends
+// become LF in place. Returns the units left.
+int32_t join_line_ends(char16_t* text, int32_t units) {
+    int32_t out = 0;
+    for (int32_t i = 0; i < units; i++) {
+        char16_t unit = text[i];
+        if (unit == u'\r') {
+            unit = u'\n';
+            if (i + 1 < units && text[i + 1] == u'\n') i++;
+        } else if (unit == 0) {
+            unit = u'\n';
+        }
+        text[out++] = unit;
+    }
+    return out;
+}
+
+// Makes the note text from the file's bytes: decoded whole, line ends as
+// LF, the line end after the last line dropped. The text is decoded straight
+// into the variable's own buffer, so a large note is neither built up in the
+// scratch nor copied out of it.
+void take_text(char* bytes, size_t length) {
+    NoteState& note = program.note;
+    auto n = static_cast<int32_t>(length);  // within the cap
+    bool has_nul = memchr(bytes, 0, length) != nullptr;
+    bool utf8 = is_utf8_apart_from_nul(bytes, length);
+    int32_t units = utf8 && n > 0 ? bytes_to_wide(CODEPAGE_UTF8, 0, bytes, n, nullptr, 0) : n;
+    auto* text = static_cast<char16_t*>(malloc(static_cast<size_t>(units) * 2 + 10));
+    if (!text) {
+        refuse(TEXT_UNREADABLE, ENOMEM);  // never saved over as an empty note
+        g_free(bytes);
+        return;
+    }
+    if (utf8 && units > 0) {
+        bytes_to_wide(CODEPAGE_UTF8, 0, bytes, n, text, units);
+    } else if (!utf8) {
+        auto* in = reinterpret_cast<const uint8_t*>(bytes);
+        for (int32_t i = 0; i < n; i++) text[i] = CP1252.unit[in[i]];
+    }
+    if (has_nul || memchr(bytes, '\r', length)) units = join_line_ends(text, units);
+    if (units > 0 && text[units - 1] == u'\n') units--;
+    text[units] = 0;
+    if (auto* fitted = static_cast<char16_t*>(realloc(text, static_cast<size_t>(units) * 2 + 10))) text = fitted;
+    str_assign(&note.text, nullptr);
+    note.text = text;
+    if ((!utf8 || has_nul) && !note.read_only) {
+        original_bytes = bytes;
+        original_length = length;
+        note.backup_pending = 1;
+        return;
+    }
+    g_free(bytes);
+}
+
+// ---- Saving -----------------------------------------------------------------
+
 // Writes the original bytes as text.txt.bak, or .bak.1, .bak.2, ... when
-// that exists. Never replaces a file.
+// that exists. Never replaces a file. A backup that cannot be written is
+// said once per run, though every save tries again.
 bool keep_original() {
+    NoteState& note = program.note;
     std::string name = std::string(TEXT_FILE) + ".bak";
+    int error = 0;
     for (int n = 1; n < 1000; n++) {
-        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) {
             name = std::string(TEXT_FILE) + ".bak." + std::to_string(n);
             continue;
         }
-        if (fd < 0) break;
+        if (fd < 0) {
+            error = errno;
+            break;
+        }
         bool ok = write_all(fd, original_bytes, original_length) && fsync(fd) == 0;
+        error = errno;
         ok = close(fd) == 0 && ok;
         if (!ok) {
             unlink(name.c_str());
             break;
         }
-        fprintf(stderr, "papyro: %s was not valid UTF-8; its original bytes are kept in %s\n", TEXT_FILE,
-                name.c_str());
-        g_free(original_bytes);
-        original_bytes = nullptr;
-        program.note.backup_pending = 0;
+        fprintf(stderr, "papyro: %s was not valid UTF-8 or held NUL bytes; its original bytes are kept in %s\n",
+                TEXT_FILE, name.c_str());
+        forget_original();
+        note.backup_error = 0;
         return true;
     }
-    fprintf(stderr, "papyro: %s was not valid UTF-8 and no backup of it could be written: %s\n", TEXT_FILE,
-            strerror(errno));
+    if (error == 0) error = EEXIST;  // every name taken
+    if (!note.backup_error)
+        fprintf(stderr, "papyro: %s was not valid UTF-8 or held NUL bytes and no backup of it could be written: %s; "
+                "it is not saved until one can be\n", TEXT_FILE, strerror(error));
+    note.backup_error = error;
     return false;
-}
-
-// Notes whether text.txt holds bytes that the load could not keep: invalid
-// UTF-8 or NUL bytes.
-void check_original() {
-    gchar* bytes = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(TEXT_FILE, &bytes, &length, nullptr)) return;
-    if (g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) {
-        g_free(bytes);
-        return;
-    }
-    original_bytes = bytes;
-    original_length = length;
-    program.note.backup_pending = 1;
-}
-
-// Bytes that were not valid UTF-8 can decode to lone surrogates, which no
-// UTF-8 text for the editor can hold: such a unit would empty the note. It
-// shows as U+FFFD instead; the original bytes are kept in the backup.
-void replace_lone_surrogates(StringVar text) {
-    int32_t length = str_len(text);
-    for (int32_t i = 0; i < length; i++) {
-        char16_t unit = text[i];
-        bool high = unit >= 0xD800 && unit <= 0xDBFF;
-        bool low = unit >= 0xDC00 && unit <= 0xDFFF;
-        if (high && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            i++;  // a whole pair
-        } else if (high || low) {
-            text[i] = 0xFFFD;
-        }
-    }
 }
 
 // Writes the text to a new file beside `target` through the file layer and
@@ -168,6 +298,40 @@ bool write_temporary(const std::string& temporary, String16 text, mode_t mode) {
     return ok;
 }
 
+// A folder that takes no new file while text.txt itself may be writable.
+bool folder_refuses(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+bool is_regular_file(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Writes text.txt over from its start, then cuts it to the new length. A
+// crash midway leaves it torn, which is why this is only the way out when no
+// temporary file can be made, and why stderr says so once.
+bool save_in_place(const std::string& target, const std::string& folder, int temporary_error) {
+    NoteState& note = program.note;
+    if (!note.in_place_said)
+        fprintf(stderr, "papyro: no temporary file can be made in %s (%s); %s is saved in place, "
+                "so saves in this folder are not crash-safe\n", folder.c_str(), strerror(temporary_error),
+                target.c_str());
+    note.in_place_said = 1;
+    int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && !S_ISREG(st.st_mode)) {  // replaced by something else since the check
+        ok = false;
+        errno = EINVAL;
+    }
+    int64_t size = 0;
+    ok = ok && write_utf8(fd, note.text, &size) && ftruncate(fd, size) == 0 && fsync(fd) == 0;
+    int error = errno;
+    ok = close(fd) == 0 && ok;
+    if (!ok) errno = error ? error : EIO;
+    return ok;
+}
+
 void report_failure(const std::string& target, int error) {
     NoteState& note = program.note;
     if (!note.save_failing)
@@ -177,31 +341,85 @@ void report_failure(const std::string& target, int error) {
     note.save_error = error;
 }
 
+int32_t finish_save(bool ok, const std::string& target, int error) {
+    if (!ok) {
+        report_failure(target, error);
+        return 0;
+    }
+    program.note.save_failing = 0;
+    program.note.save_error = 0;
+    return 1;
+}
+
+// What made the note read-only, for the line that says so; a null reason
+// stands for the errno's text.
+struct ReadOnlyWords {
+    const char* failed;
+    const char* reason;
+};
+constexpr ReadOnlyWords READ_ONLY_WORDS[] = {
+    {nullptr, nullptr},
+    {"Cannot read", nullptr},                 // TEXT_UNREADABLE
+    {"Cannot write", nullptr},                // TEXT_UNWRITABLE
+    {"Cannot open", "not a regular file"},    // TEXT_NOT_REGULAR
+    {"Cannot open", "larger than 256 MiB"},   // TEXT_TOO_LARGE
+};
+static_assert(TEXT_SIZE_CAP == int64_t{256} << 20, "the words above name the cap");
+
 }  // namespace
+
+bool write_all(int fd, const char* bytes, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(fd, bytes, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool write_utf8(int fd, String16 text, int64_t* written) {
+    constexpr int32_t PIECE = 4096;  // units; at most 3 bytes each
+    char bytes[PIECE * 3];
+    int32_t length = str_len(text);
+    for (int32_t i = 0; i < length;) {
+        int32_t n = length - i < PIECE ? length - i : PIECE;
+        if (n > 1 && text[i + n - 1] >= 0xD800 && text[i + n - 1] <= 0xDBFF) n--;  // a pair stays whole
+        int32_t size = wide_to_bytes(CODEPAGE_UTF8, 0, text + i, n, bytes, sizeof bytes, 0, 0);
+        if (size == 0) {
+            errno = EILSEQ;
+            return false;
+        }
+        if (!write_all(fd, bytes, static_cast<size_t>(size))) return false;
+        *written += size;
+        i += n;
+    }
+    return true;
+}
 
 void note_load_text() {
     NoteState& note = program.note;
     str_assign(&note.text, u"");
-    if (!file_open_read(NOTE_READ_FILE, u"text.txt")) return;
-    // Every line and its LF are built in place in the scratch, so a long
-    // note costs one pass, not one copy of the whole text per line.
-    int32_t start = scratch.pos;
-    while (!file_eof(NOTE_READ_FILE)) {
-        file_read_line(NOTE_READ_FILE, scratch.pos);
-        scratch_append(u"\n");
+    forget_original();
+    note.read_only = 0;
+    note.read_only_error = 0;
+    size_t length = 0;
+    if (char* bytes = read_text_file(&length)) take_text(bytes, length);
+    if (note.read_only) {
+        std::string line = note_trouble();
+        line[0] = static_cast<char>(g_ascii_tolower(line[0]));
+        fprintf(stderr, "papyro: %s\n", line.c_str());
     }
-    file_close(NOTE_READ_FILE);
-    if (scratch.pos > start) {  // drop the LF after the last line
-        scratch.pos -= 2;
-        *reinterpret_cast<char16_t*>(scratch.base + scratch.pos) = 0;
-    }
-    scratch_assign(&note.text, start);
-    check_original();
-    if (note.backup_pending) replace_lone_surrogates(note.text);
 }
 
 int32_t save_note() {
     NoteState& note = program.note;
+    if (note.read_only) return 0;
     if (note.backup_pending && !keep_original()) return 0;
     std::string target = save_target();
     std::string folder = folder_of(target);
@@ -211,26 +429,34 @@ int32_t save_note() {
 
     int fd = mkstemp(temporary.data());
     if (fd < 0) {
-        report_failure(target, errno);
-        return 0;
+        int error = errno;
+        if (folder_refuses(error) && is_regular_file(target)) {
+            bool ok = save_in_place(target, folder, error);
+            error = errno;
+            return finish_save(ok, target, error);
+        }
+        return finish_save(false, target, error);
     }
     close(fd);
     bool ok = write_temporary(temporary, note.text, mode_for(target)) &&
               rename(temporary.c_str(), target.c_str()) == 0;
     int error = errno;
-    if (!ok) {
-        unlink(temporary.c_str());
-        report_failure(target, error);
-        return 0;
-    }
-    sync_folder(folder);
-    note.save_failing = 0;
-    note.save_error = 0;
-    return 1;
+    if (!ok) unlink(temporary.c_str());
+    if (ok) sync_folder(folder);
+    return finish_save(ok, target, error);
 }
 
 std::string note_trouble() {
     const NoteState& note = program.note;
-    if (!note.save_failing) return {};
-    return std::string("Cannot save ") + TEXT_FILE + ": " + strerror(note.save_error) + ": retrying";
+    if (note.read_only > 0 && note.read_only < static_cast<int32_t>(sizeof READ_ONLY_WORDS / sizeof *READ_ONLY_WORDS)) {
+        const ReadOnlyWords& words = READ_ONLY_WORDS[note.read_only];
+        std::string reason = words.reason ? words.reason : strerror(note.read_only_error);
+        return std::string(words.failed) + " " + TEXT_FILE + ": " + reason + ": opened read-only";
+    }
+    if (note.backup_error)
+        return std::string("Cannot back up ") + TEXT_FILE + " before saving: " + strerror(note.backup_error) +
+               ": retrying";
+    if (note.save_failing)
+        return std::string("Cannot save ") + TEXT_FILE + ": " + strerror(note.save_error) + ": retrying";
+    return {};
 }

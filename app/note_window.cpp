@@ -4,12 +4,12 @@
 // every return of the event wait the editor's text is compared with the text
 // of the last successful save and saved when it differs; a failed save is
 // simply tried again after the next return. A close request (or the end of
-// the session: SIGTERM, SIGHUP, SIGINT) ends the loop after one last save.
+// the session: SIGTERM, SIGHUP, SIGINT) ends the loop after one last save;
+// text that save could not put into text.txt goes to a rescue file.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <csignal>
-#include <cstdio>
 #include <initializer_list>
 
 #include "app/note.h"
@@ -79,6 +79,7 @@ bool build_window() {
 
 void note_autosave_pass() {
     NoteState& note = program.note;
+    if (note.read_only) return;  // its editor cannot change, and nothing may be saved
     int32_t start = scratch.pos;
     gadget_get_text(NOTE_OBJECT, start);
     scratch_assign(&note.text, start);
@@ -101,6 +102,5 @@ void note_window_run() {
     gdk_display_sync(gdk_display_get_default());
     toolkit_flush();
     note_autosave_pass();
-    if (!str_equal(note.text, note.saved_copy))
-        fprintf(stderr, "papyro: closing with unsaved changes; text.txt keeps the last saved text\n");
+    note_rescue_unsaved();
 }

@@ -4,64 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
-#include <cstdlib>
-#include <iostream>
-#include <optional>
 #include <random>
 #include <string>
 
-#include "tests/support/temp_folder.h"
-#include "tests/support/xtest.h"
+#include "tests/app/note_fixture.h"
 
 namespace {
 
+using namespace note_test;
+
 const auto* const display = xtest::add_display_environment(xtest::WITH_WINDOW_MANAGER);
-
-constexpr int FILE_TIMEOUT_MS = 3000;
-constexpr int EXIT_TIMEOUT_MS = 5000;
-
-class Note : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
-    void TearDown() override {
-        if (HasFailure()) std::cerr << "papyro's stderr:\n" << said() << "\n";
-    }
-    std::string path(const std::string& name) const { return folder_.path(name); }
-    void write_file(const std::string& name, const std::string& bytes) const { folder_.write(name, bytes); }
-    std::string read_file(const std::string& name) const { return folder_.read(name); }
-    bool exists(const std::string& name) const { return folder_.exists(name); }
-    void settings(const std::string& lines) { write_file("papyro.ini", lines); }
-
-    // Starts the note and waits for its window and, when asked, the focus.
-    xtest::XWindow start(bool focus = true) {
-        xtest::SpawnOptions options;
-        options.cwd = folder_.path();
-        options.output_path = path("stderr.log");
-        note_.emplace();  // a fresh process each start
-        EXPECT_TRUE(note_->start({PAPYRO_BIN}, options));
-        xtest::XWindow window = xtest::find_window(note_->pid());
-        EXPECT_NE(window, 0u) << "no window appeared";
-        if (window && focus) {
-            EXPECT_TRUE(xtest::focus_window(window));
-        }
-        return window;
-    }
-    bool file_becomes(const std::string& name, const std::string& expected) {
-        return xtest::wait_until([&] { return exists(name) && read_file(name) == expected; },
-                                 FILE_TIMEOUT_MS);
-    }
-    std::optional<int> close_and_wait(xtest::XWindow window) {
-        EXPECT_TRUE(xtest::wm_close(window));
-        return note_->wait_exit(EXIT_TIMEOUT_MS);
-    }
-    std::string said() const { return read_file("stderr.log"); }
-
-    std::optional<xtest::Process> note_;  // ended before the folder goes
-    xtest::TempFolder folder_{"e2e"};
-};
-
-constexpr char DEFAULT_SETTINGS[] = "100\n80\n300\n200\nDejaVu Sans\n12\n0\n0\n000000\n";
 
 TEST_F(Note, WindowIsBorderlessAboveOthersAndPlacedBySettings) {
     settings(DEFAULT_SETTINGS);
@@ -149,10 +103,10 @@ TEST_F(Note, MissingSettingsAndTextStillMakeAWorkingNote) {
 
 TEST_F(Note, FailedSavesAreRetriedAndReported) {
     settings(DEFAULT_SETTINGS);
-    ASSERT_EQ(mkdir(path("text.txt").c_str(), 0755), 0);  // a file nothing can replace
     xtest::XWindow window = start();
+    ASSERT_EQ(mkdir(path("text.txt").c_str(), 0755), 0);  // a file nothing can replace
     ASSERT_TRUE(xtest::type_text("kept"));
-    ASSERT_TRUE(xtest::wait_until([&] { return said().find("text.txt") != std::string::npos; }, FILE_TIMEOUT_MS));
+    ASSERT_TRUE(stderr_says("text.txt"));
     ASSERT_TRUE(xtest::type_text(" safe"));
     ASSERT_EQ(rmdir(path("text.txt").c_str()), 0);
     ASSERT_TRUE(xtest::type_text("!"));
@@ -162,13 +116,18 @@ TEST_F(Note, FailedSavesAreRetriedAndReported) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;  // one line for the run of failures
 }
 
-TEST_F(Note, UndecodableTextIsKeptAsBackup) {
+// A file from an editor that wrote Windows-1252 shows its characters and is
+// saved as UTF-8; its bytes stay in the backup.
+TEST_F(Note, TextThatIsNotUtf8ReadsAsWindows1252) {
     settings(DEFAULT_SETTINGS);
-    const std::string original = "caf\xE9\n";
+    const std::string original = "caf\xE9 au lait\r\n\x93\x80 5\x94\n";
     write_file("text.txt", original);
-    xtest::XWindow window = start(false);
+    xtest::XWindow window = start();
     EXPECT_TRUE(xtest::wait_until([&] { return read_file("text.txt.bak") == original; }, FILE_TIMEOUT_MS));
-    EXPECT_TRUE(file_becomes("text.txt", "caf"));
+    EXPECT_TRUE(file_becomes("text.txt", "caf\xC3\xA9 au lait\n\xE2\x80\x9C\xE2\x82\xAC 5\xE2\x80\x9D"));
+    ASSERT_TRUE(xtest::press_keys("ctrl+End"));
+    ASSERT_TRUE(xtest::type_text(" \xC3\xBC"));
+    EXPECT_TRUE(file_becomes("text.txt", "caf\xC3\xA9 au lait\n\xE2\x80\x9C\xE2\x82\xAC 5\xE2\x80\x9D \xC3\xBC"));
     EXPECT_EQ(close_and_wait(window), 0);
     EXPECT_NE(said().find("text.txt.bak"), std::string::npos);
 }

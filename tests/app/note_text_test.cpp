@@ -3,8 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <glib.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/note.h"
@@ -51,7 +57,9 @@ protected:
     }
     // The test runs inside the folder: names are relative to it.
     void write_file(const std::string& name, const std::string& bytes) const { folder_.write(name, bytes); }
-    std::string read_file(const std::string& name) const { return folder_.read(name); }
+    std::string read_file(const std::string& name) const {
+        return name[0] == '/' ? folder_.read(name.substr(folder_.path().size() + 1)) : folder_.read(name);
+    }
     bool exists(const std::string& name) const { return folder_.exists(name); }
     void set_text(const char* text) {
         char16_t* value = utf8_to_string_alloc(text);
@@ -66,22 +74,104 @@ protected:
 TEST_F(NoteFolder, TextIsLinesJoinedWithLineFeeds) {
     const struct {
         const char* bytes;
+        size_t length;  // 0: up to the terminator
         const char* text;
+        int32_t backup;  // the editor cannot give these bytes back
     } cases[] = {
-        {"a\nb\n", "a\nb"}, {"a\r\nb", "a\nb"}, {"a\rb\n\n", "a\nb\n"}, {"", ""}, {"\n", ""}, {"\n\n", "\n"},
-        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"a\nb\n", 0, "a\nb", 0},
+        {"a\r\nb", 0, "a\nb", 0},
+        {"a\rb\n\n", 0, "a\nb\n", 0},
+        {"", 0, "", 0},
+        {"\n", 0, "", 0},
+        {"\n\n", 0, "\n", 0},
+        {"\r\n\r", 0, "\n", 0},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", 0, "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", 0},
+        {"\xEF\xBB\xBFmark", 0, "\xEF\xBB\xBFmark", 0},  // a byte-order mark stays
+        {"a\0b\r\0\xC3\xA9", 7, "a\nb\n\n\xC3\xA9", 1},    // NUL ends a line; UTF-8 around it stays
+        // Not UTF-8: the whole file is Windows-1252, lines as above.
+        {"caf\xE9 au lait\r\n", 0, "caf\xC3\xA9 au lait", 1},
+        {"caf\xC3\xA9 \xE9", 0, "caf\xC3\x83\xC2\xA9 \xC3\xA9", 1},  // one stray byte decides
+        {"\x80\x8A\x9F\xA0\xFF", 0, "\xE2\x82\xAC\xC5\xA0\xC5\xB8\xC2\xA0\xC3\xBF", 1},
+        {"\x81\x8D\x8F\x90\x9D", 0, "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D", 1},  // undefined: C1 controls
+        {"\xE9\0x", 3, "\xC3\xA9\nx", 1},
+        {"a\xED\xA0\x80", 0, "a\xC3\xAD\xC2\xA0\xE2\x82\xAC", 1},  // an encoded surrogate is not UTF-8
+        {"\xC0\xAF", 0, "\xC3\x80\xC2\xAF", 1},                     // nor is an overlong form
     };
     for (auto c : cases) {
-        SCOPED_TRACE(c.bytes);
-        write_file("text.txt", c.bytes);
+        std::string bytes(c.bytes, c.length ? c.length : strlen(c.bytes));
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        write_file("text.txt", bytes);
         reset_program();
         note_load_text();
         EXPECT_EQ(utf8(program.note.text), c.text);
-        EXPECT_EQ(program.note.backup_pending, 0);
+        EXPECT_EQ(program.note.backup_pending, c.backup);
+        EXPECT_EQ(program.note.read_only, 0);
     }
     unlink("text.txt");
     note_load_text();
     EXPECT_EQ(utf8(program.note.text), "");
+    EXPECT_EQ(program.note.read_only, 0);
+}
+
+// Every byte above 0x7F that Windows-1252 defines reads as the system's own
+// converter reads it.
+TEST_F(NoteFolder, Windows1252AgreesWithTheSystemConverter) {
+    std::string bytes;
+    for (int b = 0x20; b < 0x100; b++)
+        if (b != 0x81 && b != 0x8D && b != 0x8F && b != 0x90 && b != 0x9D) bytes += static_cast<char>(b);
+    gchar* expected = g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", "WINDOWS-1252", nullptr,
+                                nullptr, nullptr);
+    ASSERT_NE(expected, nullptr);
+    write_file("text.txt", bytes);
+    note_load_text();
+    EXPECT_EQ(utf8(program.note.text), expected);
+    g_free(expected);
+}
+
+// A text.txt that is no plain file of sensible size makes the note
+// read-only: nothing is read from it (a FIFO or device must not block the
+// start) and nothing ever replaces it.
+TEST_F(NoteFolder, TextThatIsNoPlainFileMakesTheNoteReadOnly) {
+    const struct {
+        const char* name;
+        int (*make)();
+        const char* trouble;
+    } cases[] = {
+        {"fifo", [] { return mkfifo("text.txt", 0600); }, "Cannot open text.txt: not a regular file: opened read-only"},
+        {"folder", [] { return mkdir("text.txt", 0700); }, "Cannot open text.txt: not a regular file: opened read-only"},
+        {"device", [] { return symlink("/dev/zero", "text.txt"); },
+         "Cannot open text.txt: not a regular file: opened read-only"},
+        {"too large",
+         [] {  // sparse: no disk space taken
+             int fd = creat("text.txt", 0600);
+             int result = fd < 0 ? -1 : ftruncate(fd, TEXT_SIZE_CAP + 1);
+             close(fd);
+             return result;
+         },
+         "Cannot open text.txt: larger than 256 MiB: opened read-only"},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.make(), 0) << strerror(errno);
+        struct stat before;
+        ASSERT_EQ(lstat("text.txt", &before), 0);
+        reset_program();
+        testing::internal::CaptureStderr();
+        note_load_text();
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(utf8(program.note.text), "");
+        EXPECT_NE(program.note.read_only, 0);
+        EXPECT_EQ(note_trouble(), c.trouble);
+        EXPECT_EQ(said, "papyro: c" + std::string(c.trouble + 1) + "\n");
+        set_text("typed");
+        EXPECT_EQ(save_note(), 0);
+        struct stat after;
+        ASSERT_EQ(lstat("text.txt", &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(system("ls -A | grep -v '^text.txt$' | grep -q ."), 256) << "something was written";
+        EXPECT_EQ(system("rm -rf text.txt"), 0);
+    }
 }
 
 TEST_F(NoteFolder, SaveWritesUtf8WithoutMarkOrFinalLineEnd) {
@@ -120,10 +210,12 @@ TEST_F(NoteFolder, FailedSaveKeepsTheOldFileAndSaysSoOnce) {
     EXPECT_NE(said.find("text.txt"), std::string::npos);
     EXPECT_EQ(said.find('\n'), said.size() - 1) << said;  // one line for the whole run of failures
     EXPECT_EQ(system("ls -A | grep -v '^text.txt$' | grep -q ."), 256) << "a temporary file was left behind";
+    EXPECT_EQ(note_trouble(), "Cannot save text.txt: Is a directory: retrying");
 
     ASSERT_EQ(rmdir("text.txt"), 0);
     EXPECT_EQ(save_note(), 1);
     EXPECT_EQ(read_file("text.txt"), "typed");
+    EXPECT_EQ(note_trouble(), "");
 }
 
 TEST_F(NoteFolder, UndecodableTextIsKeptBesideBeforeTheFirstSave) {
@@ -143,12 +235,111 @@ TEST_F(NoteFolder, UndecodableTextIsKeptBesideBeforeTheFirstSave) {
     EXPECT_FALSE(exists("text.txt.bak.2"));  // one backup per load
 }
 
-TEST_F(NoteFolder, EncodedSurrogatesLoadAsReplacementCharacters) {
-    // Surrogates written as UTF-8 bytes are not UTF-8; whole pairs stay.
-    write_file("text.txt", "a\xED\xA0\x80" "b\xED\xB0\x80" "c\xF0\x9F\x98\x80");
+// With no backup possible the text is not saved over it; the failure is said
+// once for the run, however often saves try again.
+TEST_F(NoteFolder, BackupThatCannotBeWrittenIsSaidOnce) {
+    write_file("text.txt", "caf\xE9");
+    write_file("text.txt.bak", "");
+    for (int n = 1; n < 1000; n++) write_file("text.txt.bak." + std::to_string(n), "");  // every name taken
     note_load_text();
-    EXPECT_EQ(program.note.backup_pending, 1);
-    EXPECT_EQ(utf8(program.note.text), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xF0\x9F\x98\x80");
+    set_text("caf\xC3\xA9!");
+    testing::internal::CaptureStderr();
+    for (int pass = 0; pass < 3; pass++) EXPECT_EQ(save_note(), 0);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+    EXPECT_EQ(read_file("text.txt"), "caf\xE9");
+    EXPECT_EQ(note_trouble(), "Cannot back up text.txt before saving: File exists: retrying");
+
+    ASSERT_EQ(unlink("text.txt.bak.500"), 0);
+    EXPECT_EQ(save_note(), 1);
+    EXPECT_EQ(read_file("text.txt.bak.500"), "caf\xE9");
+    EXPECT_EQ(read_file("text.txt"), "caf\xC3\xA9!");
+    EXPECT_EQ(note_trouble(), "");
+}
+
+// Puts `value` into the environment variable for the test's lifetime.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_.empty())
+            unsetenv(name_);
+        else
+            setenv(name_, old_.c_str(), 1);
+    }
+
+private:
+    const char* name_;
+    std::string old_;
+};
+
+// The one file in `folder`, or empty when there is not exactly one.
+std::string only_file(const std::string& folder) {
+    std::string names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') names += (names.empty() ? "" : "\n") + std::string(entry->d_name);
+        closedir(dir);
+    }
+    return names.find('\n') == std::string::npos && !names.empty() ? folder + "/" + names : "";
+}
+
+// Text the last save could not keep goes beside text.txt, else to the state
+// folder, else to the temporary folder; only when none takes it does the
+// exit status say so.
+TEST_F(NoteFolder, UnsavedTextIsRescuedWhereverItFits) {
+    // Long enough for several pieces, with a pair across a piece boundary
+    // and a lone surrogate that has no UTF-8 form.
+    std::string text = std::string(4095, 'a') + "\xF0\x9F\x98\x80" + std::string(5000, 'b');
+    set_text((text + "\xED\xA0\x80" "end").c_str());
+    text += "\xEF\xBF\xBD" "end";
+    const std::string here = folder_.path();
+
+    program.note.read_only = TEXT_UNWRITABLE;  // a read-only note has nothing of its own to rescue
+    note_rescue_unsaved();
+    EXPECT_FALSE(exists("text.txt.unsaved"));
+    program.note.read_only = 0;
+
+    testing::internal::CaptureStderr();
+    note_rescue_unsaved();
+    note_rescue_unsaved();
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file("text.txt.unsaved"), text);
+    EXPECT_EQ(read_file("text.txt.unsaved.1"), text);
+    EXPECT_NE(said.find(here + "/text.txt.unsaved.1\n"), std::string::npos) << said;
+    EXPECT_EQ(program.exit_status, 0);
+
+    // A folder that is gone takes no file; nor does a path through a file.
+    ASSERT_EQ(mkdir("gone", 0700), 0);
+    ASSERT_EQ(chdir("gone"), 0);
+    ASSERT_EQ(rmdir((here + "/gone").c_str()), 0);
+    ScopedEnv state("XDG_STATE_HOME", here + "/state");
+    ScopedEnv temporary("TMPDIR", here + "/tmp");
+    testing::internal::CaptureStderr();
+    note_rescue_unsaved();
+    said = testing::internal::GetCapturedStderr();
+    std::string rescued = only_file(here + "/state/papyro");
+    ASSERT_NE(rescued, "");
+    EXPECT_EQ(read_file(rescued), text);
+    EXPECT_NE(said.find(rescued), std::string::npos) << said;
+
+    write_file("file", "");
+    setenv("XDG_STATE_HOME", (here + "/file").c_str(), 1);
+    note_rescue_unsaved();
+    rescued = only_file(here + "/tmp");
+    ASSERT_NE(rescued, "");
+    EXPECT_EQ(read_file(rescued), text);
+    EXPECT_EQ(program.exit_status, 0);
+
+    setenv("TMPDIR", (here + "/file").c_str(), 1);
+    testing::internal::CaptureStderr();
+    note_rescue_unsaved();
+    said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(program.exit_status, 1);
+    EXPECT_NE(said.find("no rescue file could be written"), std::string::npos) << said;
 }
 
 }  // namespace

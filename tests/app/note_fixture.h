@@ -1,0 +1,78 @@
+// The built papyro, run as a user runs it: in a folder of its own, under a
+// private X server and window manager, driven and checked from outside. The
+// test binary registers the display environment itself.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_folder.h"
+#include "tests/support/xtest.h"
+
+namespace note_test {
+
+constexpr int FILE_TIMEOUT_MS = 3000;
+constexpr int EXIT_TIMEOUT_MS = 5000;
+
+constexpr char DEFAULT_SETTINGS[] = "100\n80\n300\n200\nDejaVu Sans\n12\n0\n0\n000000\n";
+
+// How a note is started: in the test's folder or a folder below it, with
+// extra environment, under a command that runs it (setpriv, for instance).
+struct Launch {
+    std::string folder;                // below the test's folder; empty: the folder itself
+    std::vector<std::string> env;      // "KEY=VALUE"
+    std::vector<std::string> wrapper;  // put before the program
+};
+
+class Note : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << "papyro's stderr:\n" << said() << "\n";
+    }
+    std::string path(const std::string& name) const { return folder_.path(name); }
+    void write_file(const std::string& name, const std::string& bytes) const { folder_.write(name, bytes); }
+    std::string read_file(const std::string& name) const { return folder_.read(name); }
+    bool exists(const std::string& name) const { return folder_.exists(name); }
+    void settings(const std::string& lines) { write_file("papyro.ini", lines); }
+
+    // Starts the note and waits for its window and, when asked, the focus.
+    xtest::XWindow start(bool focus = true) { return start(Launch{}, focus); }
+    xtest::XWindow start(const Launch& launch, bool focus = true) {
+        xtest::SpawnOptions options;
+        options.cwd = launch.folder.empty() ? folder_.path() : path(launch.folder);
+        options.env = launch.env;
+        options.output_path = path("stderr.log");
+        std::vector<std::string> argv = launch.wrapper;
+        argv.push_back(PAPYRO_BIN);
+        note_.emplace();  // a fresh process each start
+        EXPECT_TRUE(note_->start(argv, options));
+        xtest::XWindow window = xtest::find_window(note_->pid());
+        EXPECT_NE(window, 0u) << "no window appeared";
+        if (window && focus) {
+            EXPECT_TRUE(xtest::focus_window(window));
+        }
+        return window;
+    }
+    bool file_becomes(const std::string& name, const std::string& expected) {
+        return xtest::wait_until([&] { return exists(name) && read_file(name) == expected; },
+                                 FILE_TIMEOUT_MS);
+    }
+    bool stderr_says(const std::string& words) {
+        return xtest::wait_until([&] { return said().find(words) != std::string::npos; }, FILE_TIMEOUT_MS);
+    }
+    std::optional<int> close_and_wait(xtest::XWindow window) {
+        EXPECT_TRUE(xtest::wm_close(window));
+        return note_->wait_exit(EXIT_TIMEOUT_MS);
+    }
+    std::string said() const { return read_file("stderr.log"); }
+
+    std::optional<xtest::Process> note_;  // ended before the folder goes
+    xtest::TempFolder folder_{"e2e"};
+};
+
+}  // namespace note_test
