@@ -26,6 +26,7 @@ struct Launch {
     std::string folder;                // below the test's folder; empty: the folder itself
     std::vector<std::string> env;      // "KEY=VALUE"
     std::vector<std::string> wrapper;  // put before the program
+    std::string program = PAPYRO_BIN;
 };
 
 class Note : public ::testing::Test {
@@ -48,7 +49,7 @@ protected:
         options.env = launch.env;
         options.output_path = path("stderr.log");
         std::vector<std::string> argv = launch.wrapper;
-        argv.push_back(PAPYRO_BIN);
+        argv.push_back(launch.program);
         note_.emplace();  // a fresh process each start
         EXPECT_TRUE(note_->start(argv, options));
         xtest::XWindow window = xtest::find_window(note_->pid());

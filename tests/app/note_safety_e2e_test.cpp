@@ -94,9 +94,15 @@ protected:
         return name;
     }
     // Runs as nobody in `folder`, with a home and a state folder of its own.
+    // The build may lie where nobody cannot reach it (a clone under /root),
+    // so nobody runs a copy of the program.
     Launch as_nobody(const std::string& folder) {
-        if (!exists("home")) nobody_folder("home");
-        return {folder, {"HOME=" + path("home"), "XDG_STATE_HOME=" + path("home/state")}, AS_NOBODY};
+        if (!exists("home")) {
+            nobody_folder("home");
+            std::filesystem::copy_file(PAPYRO_BIN, path("papyro"));
+            EXPECT_EQ(chmod(path("papyro").c_str(), 0755), 0);
+        }
+        return {folder, {"HOME=" + path("home"), "XDG_STATE_HOME=" + path("home/state")}, AS_NOBODY, path("papyro")};
     }
 };
 
