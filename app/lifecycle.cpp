@@ -8,6 +8,7 @@
 
 #include "app/command_line.h"
 #include "app/note.h"
+#include "app/note_folder.h"
 #include "app/program.h"
 #include "runtime/file/files.h"
 #include "runtime/gadget/fonts.h"
@@ -38,6 +39,8 @@ void start_layers() {
 }
 
 void run_note() {
+    // A second note in the folder ends here, before it reads or opens anything.
+    if (!note_claim_folder()) return;
     note_load_settings();
     note_load_text();
     note_window_run();

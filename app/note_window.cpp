@@ -3,9 +3,11 @@
 // One borderless window kept above the others, filled by an editor. After
 // every return of the event wait the editor's text is compared with the text
 // of the last successful save and saved when it differs; a failed save is
-// simply tried again after the next return. A close request (or the end of
-// the session: SIGTERM, SIGHUP, SIGINT) ends the loop after one last save;
-// text that save could not put into text.txt goes to a rescue file.
+// simply tried again after the next return. Changes that other programs make
+// to text.txt are taken in before that comparison, and a bar across the top
+// says why saving fails. A close request (or the end of the session:
+// SIGTERM, SIGHUP, SIGINT) ends the loop after one last save; text that save
+// could not put into text.txt goes to a rescue file.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
@@ -13,7 +15,9 @@
 #include <initializer_list>
 
 #include "app/note.h"
+#include "app/note_bar.h"
 #include "app/note_screen.h"
+#include "app/note_watch.h"
 #include "app/program.h"
 #include "runtime/gadget/editor.h"
 #include "runtime/gadget/fonts.h"
@@ -75,27 +79,54 @@ bool build_window() {
     return true;
 }
 
+void read_editor(NoteState& note) {
+    int32_t start = scratch.pos;
+    gadget_get_text(NOTE_OBJECT, start);
+    scratch_assign(&note.text, start);
+}
+
+// After a failed save the text is saved again even when it has gone back to
+// the saved copy: text.txt may hold neither (the first save of a loaded
+// text, a deletion typed while the disk was full).
+bool owes_save(const NoteState& note) { return !str_equal(note.text, note.saved_copy) || note.save_failing; }
+
+void show_state() {
+    std::string line = note_trouble();
+    note_bar_show(line.empty() ? note_watch_notice() : line);
+}
+
 }  // namespace
 
 void note_autosave_pass() {
     NoteState& note = program.note;
+    note_watch_take_in(WatchLook::REPORTED);
     if (note.read_only) return;  // its editor cannot change, and nothing may be saved
-    int32_t start = scratch.pos;
-    gadget_get_text(NOTE_OBJECT, start);
-    scratch_assign(&note.text, start);
-    if (str_equal(note.text, note.saved_copy)) return;
+    read_editor(note);
+    if (!owes_save(note)) return;
+    // A change made to text.txt a moment ago may not be reported yet; it is
+    // looked for before the save could overwrite it.
+    if (note_watch_take_in(WatchLook::NOW)) {
+        read_editor(note);
+        if (!owes_save(note)) return;
+    }
     // The saved copy moves only when the save succeeded, so a failed save is
     // tried again after the next return of the wait.
-    if (save_note()) str_assign(&note.saved_copy, note.text);
+    if (!note_watch_may_save()) return;
+    bool saved = save_note();
+    if (saved) str_assign(&note.saved_copy, note.text);
+    note_watch_after_save(saved);
 }
 
 void note_window_run() {
     NoteState& note = program.note;
     watch_end_signals();  // from here on, the end of the session saves the note
+    note_watch_loaded();
     if (!build_window()) return;
+    show_state();
     do {
         note.last_wait = event_wait(-1);
         note_autosave_pass();
+        show_state();
     } while (note.last_wait != EVENT_CLOSE_WINDOW);
     // Keys typed just before the close request may still wait in the X
     // server or the toolkit's queue: take them in before the last save.

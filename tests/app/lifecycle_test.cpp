@@ -38,6 +38,11 @@ void windows_start() { calls.push_back("windows_start"); }
 void gadgets_start() { calls.push_back("gadgets_start"); }
 void fonts_start() { calls.push_back("fonts_start"); }
 void files_start() { calls.push_back("files_start"); }
+bool claim_succeeds = true;
+bool note_claim_folder() {
+    calls.push_back("note_claim_folder");
+    return claim_succeeds;
+}
 void note_load_settings() { calls.push_back("note_load_settings"); }
 void note_load_text() { calls.push_back("note_load_text"); }
 void note_window_run() { calls.push_back("note_window_run"); }
@@ -57,8 +62,22 @@ TEST(Lifecycle, StartsRunsAndEndsInTheFixedOrder) {
     const std::vector<std::string> expected = {
         "note_command_line", "strings_start", "toolkit_start", "decoders_start", "bmp_decoder_register", "images_start",
         "events_start", "windows_start", "gadgets_start", "fonts_start", "files_start",
-        "note_load_settings", "note_load_text", "note_window_run",
+        "note_claim_folder", "note_load_settings", "note_load_text", "note_window_run",
         "files_end", "fonts_end", "windows_end", "images_end"};
+    EXPECT_EQ(calls, expected);
+}
+
+TEST(Lifecycle, ASecondNoteInTheFolderEndsAfterTheClaim) {
+    calls.clear();
+    claim_succeeds = false;
+    char arg0[] = "papyro";
+    char* argv[] = {arg0, nullptr};
+    EXPECT_EQ(program_run(1, argv), 0);
+    claim_succeeds = true;
+    const std::vector<std::string> expected = {
+        "strings_start", "toolkit_start", "decoders_start", "bmp_decoder_register", "images_start",
+        "events_start", "windows_start", "gadgets_start", "fonts_start", "files_start",
+        "note_claim_folder", "files_end", "fonts_end", "windows_end", "images_end"};
     EXPECT_EQ(calls, expected);
 }
 

@@ -1,0 +1,76 @@
+// The warning bar. It sits above the gadget list in the window's vertical
+// box, so the runtime's placing of gadgets is left alone; the editor is
+// made shorter while the bar shows, or its last lines would be cut off.
+#include "app/note_bar.h"
+
+#include <gtk/gtk.h>
+
+#include "app/note.h"
+#include "runtime/gadget/gadgets.h"
+#include "runtime/window/windows.h"
+
+namespace {
+
+struct Bar {
+    GtkWidget* bar;
+    GtkWidget* label;
+    int editor_width, editor_height;  // the editor's size without the bar
+    std::string line;
+};
+
+Bar bar;
+
+bool make_bar() {
+    WindowObject* window = window_object(NOTE_OBJECT);
+    GadgetObject* editor = gadget_object(NOTE_OBJECT);
+    if (!window || !editor || !editor->outer) return false;
+    auto* box = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window->window), "ko_vbox"));
+    if (!box) return false;
+    bar.bar = gtk_info_bar_new();
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(bar.bar), GTK_MESSAGE_WARNING);
+    bar.label = gtk_label_new(nullptr);
+    // One line whatever its length: a long file name must not widen the
+    // window past its settings.
+    gtk_label_set_ellipsize(GTK_LABEL(bar.label), PANGO_ELLIPSIZE_END);
+    // Small type: the whole line fits a note of common width, and the bar
+    // takes less of the editor's height.
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_scale_new(PANGO_SCALE_SMALL));
+    gtk_label_set_attributes(GTK_LABEL(bar.label), attributes);
+    pango_attr_list_unref(attributes);
+    gtk_misc_set_alignment(GTK_MISC(bar.label), 0, 0.5);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar.bar))), bar.label);
+    gtk_widget_set_can_focus(bar.bar, FALSE);
+    gtk_widget_set_can_focus(bar.label, FALSE);
+    gtk_widget_show(bar.label);
+    gtk_box_pack_start(GTK_BOX(box), bar.bar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(box), bar.bar, 0);
+    gtk_widget_get_size_request(editor->outer, &bar.editor_width, &bar.editor_height);
+    return true;
+}
+
+void fit_editor(int bar_height) {
+    GadgetObject* editor = gadget_object(NOTE_OBJECT);
+    if (!editor || !editor->outer) return;
+    int height = bar.editor_height - bar_height;
+    gtk_widget_set_size_request(editor->outer, bar.editor_width, height > 1 ? height : 1);
+}
+
+}  // namespace
+
+void note_bar_show(const std::string& line) {
+    if (line == bar.line) return;
+    if (!bar.bar && !make_bar()) return;
+    bar.line = line;
+    if (line.empty()) {
+        gtk_widget_hide(bar.bar);
+        fit_editor(0);
+        return;
+    }
+    gtk_label_set_text(GTK_LABEL(bar.label), line.c_str());
+    gtk_widget_set_tooltip_text(bar.label, line.c_str());  // the whole line, when it is cut short
+    gtk_widget_show(bar.bar);
+    GtkRequisition size;
+    gtk_widget_size_request(bar.bar, &size);
+    fit_editor(size.height);
+}

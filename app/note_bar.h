@@ -1,0 +1,11 @@
+// The warning bar across the top of the note window: one line saying what
+// keeps the note from saving, or what became of a change made outside.
+#pragma once
+
+#include <string>
+
+// Shows the line in the bar, or hides the bar when it is empty. Changes
+// nothing when the line is the one already shown. The bar never takes the
+// focus and never touches the editor's text; while it shows, the editor
+// gives up the bar's height, so the window keeps its size.
+void note_bar_show(const std::string& line);

@@ -1,0 +1,334 @@
+// Watching text.txt for changes made by other programs.
+//
+// The watch is on the folder, not on the file: a rename over text.txt (how
+// editors and sync tools save) puts a new file there, which a watch on the
+// old file would never report. The note's own saves are reported too; they
+// are recognised by the identity of the file (device, inode, size and
+// times, taken right after each save), so they never lead to a reload.
+// Reports only wake the event wait; the file is looked at between the wait
+// and the autosave pass, and once more right before every save, so that a
+// change made a moment earlier is never saved over unseen.
+#include "app/note_watch.h"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/note.h"
+#include "app/program.h"
+#include "runtime/gadget/gadgets.h"
+#include "runtime/text/encoding.h"
+
+namespace {
+
+constexpr char TEXT_FILE[] = "text.txt";
+constexpr char CONFLICT_FILE[] = "text.txt.conflict";
+// A file is reported once it is whole: when its writer closes it, or when
+// it is renamed into place. Single writes are not reported, so a slow writer
+// is not loaded half-way, and the note's own temporary file wakes nothing
+// while it is written; a writer that keeps the file open is still seen, by
+// the look before the next save.
+constexpr uint32_t FOLDER_EVENTS = IN_CLOSE_WRITE | IN_MOVED_TO;
+
+struct Identity {
+    bool present;
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec modified, changed;
+};
+
+struct WatchedName {
+    int watch;  // the folder's inotify watch
+    std::string name;
+};
+
+struct Watch {
+    bool started;
+    int fd = -1;
+    std::vector<WatchedName> names;  // text.txt, and the file it links to
+    bool due;                        // the folder reported a change of a watched name
+    Identity known;          // text.txt when the note last read or wrote it
+    StringVar disk;          // the text text.txt holds as far as the note knows
+    std::string other;       // the other text's bytes while its conflict copy waits
+    bool copy_pending;
+    bool copy_failing;       // said so on stderr for this run of failures
+    std::string notice;      // shown in the window
+    StringVar notice_text;   // the notice stays until another text than this is saved
+};
+
+Watch watch;
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool same(const Identity& a, const Identity& b) {
+    if (a.present != b.present) return false;
+    if (!a.present) return true;
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && same_time(a.modified, b.modified) &&
+           same_time(a.changed, b.changed);
+}
+
+Identity identity_now() {
+    struct stat st;
+    if (stat(TEXT_FILE, &st) != 0) return {};
+    return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool watched(const inotify_event& event) {
+    if (event.len == 0) return false;
+    for (const WatchedName& entry : watch.names)
+        if (entry.watch == event.wd && entry.name == event.name) return true;
+    return false;
+}
+
+// Reads what the folder has reported so far; the number of reports about
+// text.txt (lost reports count as many).
+int read_reports() {
+    alignas(inotify_event) char buffer[4096];
+    ssize_t length;
+    int reports = 0;
+    while (watch.fd >= 0 && (length = read(watch.fd, buffer, sizeof buffer)) > 0) {
+        for (char* at = buffer; at < buffer + length;) {
+            const auto& event = *reinterpret_cast<const inotify_event*>(at);
+            at += sizeof(inotify_event) + event.len;
+            if (event.mask & IN_Q_OVERFLOW) reports += 2;
+            if (watched(event)) reports++;
+        }
+    }
+    if (reports) watch.due = true;
+    return reports;
+}
+
+// Returning lets the event wait return, and the loop look at the file.
+gboolean on_folder_event(gint, GIOCondition, gpointer) {
+    read_reports();
+    return G_SOURCE_CONTINUE;
+}
+
+void watch_name(const std::string& folder, const std::string& name) {
+    int wd = inotify_add_watch(watch.fd, folder.c_str(), FOLDER_EVENTS | IN_ONLYDIR);
+    if (wd >= 0) watch.names.push_back({wd, name});
+}
+
+// A text.txt that links elsewhere is saved there, so changes show up in
+// that file's folder.
+void watch_link_target() {
+    char* target = realpath(TEXT_FILE, nullptr);
+    if (!target) return;
+    std::string path = target;
+    free(target);
+    size_t slash = path.rfind('/');
+    std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    std::string name = path.substr(slash + 1);
+    char here[PATH_MAX];
+    if (name == TEXT_FILE && getcwd(here, sizeof here) && folder == here) return;
+    watch_name(folder, name);
+}
+
+void read_editor(StringVar* text) {
+    int32_t start = scratch.pos;
+    gadget_get_text(NOTE_OBJECT, start);
+    scratch_assign(text, start);
+}
+
+// Stand-in until the editor can replace its whole text as one undoable step:
+// the text is set whole and the cursor put back on its line and column.
+void reload_editor(String16 text) {
+    GadgetObject* editor = gadget_object(NOTE_OBJECT);
+    if (!editor) return;
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(editor->widget));
+    GtkTextIter cursor;
+    gtk_text_buffer_get_iter_at_mark(buffer, &cursor, gtk_text_buffer_get_insert(buffer));
+    int line = gtk_text_iter_get_line(&cursor);
+    int column = gtk_text_iter_get_line_offset(&cursor);
+    gadget_set_text(NOTE_OBJECT, text);
+    if (line >= gtk_text_buffer_get_line_count(buffer)) {
+        gtk_text_buffer_get_end_iter(buffer, &cursor);
+    } else {
+        gtk_text_buffer_get_iter_at_line(buffer, &cursor, line);
+        if (!gtk_text_iter_ends_line(&cursor)) {
+            GtkTextIter end = cursor;
+            gtk_text_iter_forward_to_line_end(&end);
+            int length = gtk_text_iter_get_line_offset(&end);
+            gtk_text_iter_set_line_offset(&cursor, column < length ? column : length);
+        }
+    }
+    gtk_text_buffer_place_cursor(buffer, &cursor);
+}
+
+bool write_all(int fd, const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Creates text.txt.conflict, or .conflict.1, .conflict.2, ... when that
+// exists, durably; never replaces a file. The name written, or empty with
+// errno set.
+std::string write_conflict_copy(const std::string& bytes) {
+    std::string name = CONFLICT_FILE;
+    for (int n = 1; n < 1000; n++) {
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) {
+            name = std::string(CONFLICT_FILE) + "." + std::to_string(n);
+            continue;
+        }
+        if (fd < 0) return {};
+        bool ok = write_all(fd, bytes) && fsync(fd) == 0;
+        int error = errno;
+        ok = close(fd) == 0 && ok;
+        if (ok) {
+            int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (folder >= 0) {
+                fsync(folder);  // the name must last before the save replaces text.txt
+                close(folder);
+            }
+            return name;
+        }
+        unlink(name.c_str());
+        errno = error ? error : EIO;
+        return {};
+    }
+    errno = EEXIST;
+    return {};
+}
+
+bool keep_other_text() {
+    std::string name = write_conflict_copy(watch.other);
+    if (name.empty()) {
+        int error = errno;
+        if (!watch.copy_failing)
+            fprintf(stderr, "papyro: %s changed on disk while you were typing; cannot keep its text in %s: %s; "
+                            "will retry before saving\n", TEXT_FILE, CONFLICT_FILE, strerror(error));
+        watch.copy_failing = true;
+        watch.notice = std::string("Cannot write ") + CONFLICT_FILE + ": " + strerror(error) + ": retrying";
+        read_reports();
+        return false;
+    }
+    fprintf(stderr, "papyro: %s changed on disk while you were typing; its text is kept in %s\n", TEXT_FILE,
+            name.c_str());
+    read_reports();  // the copy's own, which must not wake the loop
+    watch.other.clear();
+    watch.other.shrink_to_fit();
+    watch.copy_pending = false;
+    watch.copy_failing = false;
+    watch.notice = std::string(TEXT_FILE) + " changed on disk while you were typing: the other text is in " + name;
+    return true;
+}
+
+// The outside text, through the same loading rules as at start; note.text
+// is left as it was.
+StringVar load_outside_text() {
+    NoteState& note = program.note;
+    StringVar mine = note.text;
+    note.text = nullptr;
+    note_load_text();
+    StringVar outside = note.text;
+    note.text = mine;
+    return outside;
+}
+
+// The conflict copy holds the file's own bytes, so that nothing the loading
+// rules drop (a byte that is not UTF-8, a CR) is lost; when the file has
+// gone meanwhile, the text as loaded.
+void take_in_conflict(String16 editor, String16 outside) {
+    gchar* bytes = nullptr;
+    gsize length = 0;
+    if (g_file_get_contents(TEXT_FILE, &bytes, &length, nullptr)) {
+        watch.other.assign(bytes, length);
+        g_free(bytes);
+    } else {
+        char* utf8 = to_utf8_alloc(outside);
+        watch.other = utf8;
+        utf8_free(utf8);
+    }
+    watch.copy_pending = true;
+    str_assign(&watch.notice_text, editor);
+    keep_other_text();
+}
+
+}  // namespace
+
+void note_watch_start() {
+    watch.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch.fd >= 0) {
+        watch_name(".", TEXT_FILE);
+        watch_link_target();
+        g_unix_fd_add(watch.fd, G_IO_IN, on_folder_event, nullptr);
+    }
+    // Even without reports, every save looks at the file first.
+    watch.known = identity_now();
+    watch.started = true;
+}
+
+void note_watch_loaded() {
+    if (watch.started) str_assign(&watch.disk, program.note.text);
+}
+
+bool note_watch_take_in(WatchLook look) {
+    if (!watch.started || (look == WatchLook::REPORTED && !watch.due)) return false;
+    watch.due = false;
+    Identity now = identity_now();
+    if (same(now, watch.known)) return false;
+    watch.known = now;
+    // A removed text.txt is no new text: the note keeps its own, and its
+    // next save writes it back.
+    if (!now.present) return false;
+    NoteState& note = program.note;
+    StringVar outside = load_outside_text();
+    bool news = !str_equal(outside, watch.disk);
+    if (news) {
+        StringVar editor = nullptr;
+        read_editor(&editor);
+        bool typing = !str_equal(editor, watch.disk) && !str_equal(editor, outside);
+        if (typing) {
+            take_in_conflict(editor, outside);
+        } else if (!str_equal(editor, outside)) {
+            reload_editor(outside);
+        }
+        free(editor);
+        // The outside text is what text.txt holds now: the editor's text is
+        // saved next only when it differs.
+        str_assign(&watch.disk, outside);
+        str_assign(&note.saved_copy, outside);
+    }
+    free(outside);
+    return news;
+}
+
+bool note_watch_may_save() { return !watch.copy_pending || keep_other_text(); }
+
+void note_watch_after_save(bool saved) {
+    if (!watch.started) return;
+    const NoteState& note = program.note;
+    if (saved) {
+        watch.known = identity_now();
+        str_assign(&watch.disk, note.saved_copy);
+        if (!watch.copy_pending && !str_equal(note.saved_copy, watch.notice_text)) watch.notice.clear();
+    }
+    // The save's own reports are read here, so that they wake nothing: a
+    // failed save that woke the loop would be retried at once, for ever. A
+    // save reports text.txt once (its rename); any more means that another
+    // program wrote it too, maybe after the rename, and the identity just
+    // taken may be that program's file: then the text itself is compared.
+    int reports = read_reports();
+    if (saved && watch.fd >= 0 && reports != 1) watch.known = Identity{};
+    note_watch_take_in(WatchLook::REPORTED);
+}
+
+std::string note_watch_notice() { return watch.notice; }

@@ -1,0 +1,261 @@
+// The note and the world around it: changes other programs make to
+// text.txt, a second note started in the same folder, and saves that fail
+// where the user can see them.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tests/app/note_fixture.h"
+// After GoogleTest: Xlib's macros (None, Bool) would break its headers.
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+const auto* const display = xtest::add_display_environment(xtest::WITH_WINDOW_MANAGER);
+
+using namespace note_test;
+
+constexpr uid_t NOBODY = 65534;
+
+struct Rgb {
+    int red, green, blue;
+};
+
+// The colour of one pixel of the window as the server has it drawn.
+std::optional<Rgb> pixel(xtest::XWindow window, int x, int y) {
+    xtest::XErrorTrap trap;
+    XImage* image = XGetImage(xtest::x_display(), window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    unsigned long value = XGetPixel(image, 0, 0);
+    auto channel = [value](unsigned long mask) {
+        int shift = 0;
+        while (mask && !(mask & 1)) {
+            mask >>= 1;
+            shift++;
+        }
+        return static_cast<int>((value >> shift) & mask);
+    };
+    Rgb rgb{channel(image->red_mask), channel(image->green_mask), channel(image->blue_mask)};
+    XDestroyImage(image);
+    return rgb;
+}
+
+// Dark pixels in the window: a measure of how much text it shows.
+int dark_pixels(xtest::XWindow window, int width, int height) {
+    xtest::XErrorTrap trap;
+    XImage* image = XGetImage(xtest::x_display(), window, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image) return -1;
+    int dark = 0;
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            if ((XGetPixel(image, x, y) & 0xFFFFFF) < 0x404040) dark++;
+    XDestroyImage(image);
+    return dark;
+}
+
+// The window the window manager calls active.
+xtest::XWindow active_window() {
+    Display* x = xtest::x_display();
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    xtest::XWindow active = 0;
+    if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data && count == 1)
+        active = *reinterpret_cast<unsigned long*>(data);
+    if (data) XFree(data);
+    return active;
+}
+
+class NoteWatch : public Note {
+protected:
+    // The warning bar is the only thing in the note drawn in a warm colour:
+    // its right end, where no text reaches, shows whether it is there.
+    bool bar_shown(xtest::XWindow window) {
+        auto rgb = pixel(window, 290, 4);
+        return rgb && rgb->red > rgb->blue + 60;
+    }
+    void chown_all(const std::vector<std::string>& names) {
+        ASSERT_EQ(chown(folder_.path().c_str(), NOBODY, NOBODY), 0);
+        for (const auto& name : names) ASSERT_EQ(chown(path(name).c_str(), NOBODY, NOBODY), 0) << name;
+    }
+};
+
+// Ways another program replaces the text: the file must reach the editor
+// and must not be overwritten by the note's next save.
+TEST_F(NoteWatch, OutsideChangesReachTheEditorAndSurviveTheNextKey) {
+    const std::string outside = "MMMMMMMMMMMMMMMMMMMM\nMMMMMMMMMMMMMMMMMMMM\nMMMMMMMMMMMMMMMMMMMM\nMMMMMMMMMMMMMMMMMMMM";
+    struct Case {
+        const char* how;
+        bool rename_over;
+    };
+    for (Case c : {Case{"renamed over text.txt", true}, Case{"written in place", false}}) {
+        SCOPED_TRACE(c.how);
+        settings(DEFAULT_SETTINGS);
+        write_file("text.txt", "old");
+        xtest::XWindow window = start();
+        ASSERT_NE(window, 0u);
+        ASSERT_TRUE(file_becomes("text.txt", "old"));
+        int before = dark_pixels(window, 300, 200);
+
+        struct stat old_file;
+        ASSERT_EQ(stat(path("text.txt").c_str(), &old_file), 0);
+        if (c.rename_over) {
+            write_file("sync.tmp", outside);
+            ASSERT_EQ(rename(path("sync.tmp").c_str(), path("text.txt").c_str()), 0);
+        } else {
+            write_file("text.txt", outside);
+            struct stat now;
+            ASSERT_EQ(stat(path("text.txt").c_str(), &now), 0);
+            ASSERT_EQ(now.st_ino, old_file.st_ino) << "not written in place";
+        }
+        // Four lines of capitals darken the window far more than "old" does.
+        EXPECT_TRUE(xtest::wait_until([&] { return dark_pixels(window, 300, 200) > before + 400; }, FILE_TIMEOUT_MS))
+            << "the outside text did not reach the editor";
+
+        ASSERT_TRUE(xtest::press_keys("ctrl+End"));
+        ASSERT_TRUE(xtest::type_text("!"));
+        EXPECT_TRUE(file_becomes("text.txt", outside + "!")) << read_file("text.txt");
+        EXPECT_EQ(close_and_wait(window), 0);
+        EXPECT_FALSE(exists("text.txt.conflict"));
+        EXPECT_EQ(said(), "");
+    }
+}
+
+// Typing the note could not save yet (the folder turned read-only) meets a
+// change from outside: the typing stays in the note and in text.txt, the
+// other text goes to text.txt.conflict, and text.txt is not replaced before
+// that copy exists.
+TEST_F(NoteWatch, OutsideChangeDuringUnsavedTypingIsKeptAsConflict) {
+    settings(DEFAULT_SETTINGS);
+    write_file("text.txt", "base");
+    chown_all({"papyro.ini", "text.txt"});
+    wrapper_ = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    xtest::XWindow window = start();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(file_becomes("text.txt", "base"));
+
+    ASSERT_EQ(chmod(folder_.path().c_str(), 0555), 0);
+    ASSERT_TRUE(xtest::press_keys("ctrl+End"));
+    ASSERT_TRUE(xtest::type_text("X"));
+    ASSERT_TRUE(xtest::wait_until([&] { return said().find("cannot save") != std::string::npos; }, FILE_TIMEOUT_MS));
+    write_file("text.txt", "theirs");  // in place: the folder refuses new files, not root
+    ASSERT_TRUE(xtest::wait_until([&] { return said().find("text.txt.conflict") != std::string::npos; },
+                                  FILE_TIMEOUT_MS));
+    EXPECT_TRUE(bar_shown(window));
+
+    ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
+    ASSERT_TRUE(xtest::type_text("Y"));
+    EXPECT_TRUE(file_becomes("text.txt", "baseXY")) << read_file("text.txt");
+    EXPECT_EQ(read_file("text.txt.conflict"), "theirs");
+    EXPECT_TRUE(xtest::wait_until([&] { return bar_shown(window); }, FILE_TIMEOUT_MS))
+        << "the bar should say where the other text went";
+    ASSERT_TRUE(xtest::type_text("Z"));
+    EXPECT_TRUE(file_becomes("text.txt", "baseXYZ"));
+    EXPECT_TRUE(xtest::wait_until([&] { return !bar_shown(window); }, FILE_TIMEOUT_MS));
+    EXPECT_EQ(close_and_wait(window), 0);
+}
+
+// A second papyro in a folder that has a note asks that note to come
+// forward and ends at once; the first keeps its window and its text, and
+// its save in progress keeps its temporary file. Temporary files of killed
+// saves are removed only by the note that holds the folder, at its start.
+TEST_F(NoteWatch, OneNotePerFolder) {
+    settings(DEFAULT_SETTINGS);
+    write_file("text.txt", "first");
+    write_file(".text.txt.k1LLed", "left by a killed save");
+    write_file(".text.txt.keep", "not a save's name");
+    xtest::XWindow first = start();
+    ASSERT_NE(first, 0u);
+    EXPECT_FALSE(exists(".text.txt.k1LLed"));
+    EXPECT_TRUE(exists(".text.txt.keep"));
+
+    // Another note, elsewhere, takes the focus.
+    xtest::TempFolder elsewhere("e2e-other");
+    elsewhere.write("papyro.ini", "500\n300\n200\n150\nDejaVu Sans\n12\n0\n0\n000000\n");
+    xtest::SpawnOptions other_options;
+    other_options.cwd = elsewhere.path();
+    xtest::Process other;
+    ASSERT_TRUE(other.start({PAPYRO_BIN}, other_options));
+    xtest::XWindow other_window = xtest::find_window(other.pid());
+    ASSERT_NE(other_window, 0u);
+    ASSERT_TRUE(xtest::focus_window(other_window));
+    ASSERT_TRUE(xtest::wait_until([&] { return active_window() == other_window; }, FILE_TIMEOUT_MS));
+
+    write_file(".text.txt.Sav1ng", "the first note's save in progress");
+    xtest::Process second;
+    ASSERT_TRUE(second.start({PAPYRO_BIN}, spawn_options("second.log")));
+    EXPECT_EQ(second.wait_exit(EXIT_TIMEOUT_MS), 0);
+    std::string second_said = read_file("second.log");
+    EXPECT_EQ(std::count(second_said.begin(), second_said.end(), '\n'), 1) << second_said;
+    EXPECT_NE(second_said.find("already open"), std::string::npos) << second_said;
+
+    EXPECT_TRUE(xtest::wait_until([&] { return active_window() == first; }, FILE_TIMEOUT_MS))
+        << "the first note did not come forward";
+    EXPECT_TRUE(note_->running());
+    EXPECT_TRUE(xtest::window_viewable(first));
+    EXPECT_TRUE(exists(".text.txt.Sav1ng"));
+    ASSERT_TRUE(xtest::type_text(" still here"));
+    EXPECT_TRUE(file_becomes("text.txt", "first still here"));
+    EXPECT_EQ(close_and_wait(first), 0);
+    EXPECT_TRUE(xtest::wm_close(other_window));
+    EXPECT_EQ(other.wait_exit(EXIT_TIMEOUT_MS), 0);
+}
+
+// A disk that fills up: the bar says so while the editor keeps the focus
+// and the window its size, and goes once a save succeeds. What was typed
+// meanwhile, even deleting every word, is what ends up saved.
+TEST_F(NoteWatch, FullDiskShowsTheBarUntilASaveSucceeds) {
+    note_folder_ = path("disk");
+    ASSERT_EQ(mkdir(note_folder_.c_str(), 0755), 0);
+    if (mount("tmpfs", note_folder_.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here (" << strerror(errno) << ")";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{note_folder_};
+    write_file("disk/papyro.ini", DEFAULT_SETTINGS);
+    write_file("disk/text.txt", "some words");
+    {
+        std::string block(4096, 'x');
+        int fd = open(path("disk/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        close(fd);
+    }
+    xtest::XWindow window = start();
+    ASSERT_NE(window, 0u);
+    EXPECT_TRUE(xtest::wait_until([&] { return bar_shown(window); }, FILE_TIMEOUT_MS)) << "no bar";
+    EXPECT_NE(said().find("No space left on device"), std::string::npos) << said();
+
+    ASSERT_TRUE(xtest::press_keys("ctrl+a"));
+    ASSERT_TRUE(xtest::press_keys("BackSpace"));
+    auto geometry = xtest::window_geometry(window);
+    ASSERT_TRUE(geometry.has_value());
+    EXPECT_EQ(geometry->width, 300);
+    EXPECT_EQ(geometry->height, 200);
+
+    ASSERT_EQ(unlink(path("disk/filler").c_str()), 0);
+    ASSERT_TRUE(xtest::press_keys("shift"));  // any event lets the note try again
+    EXPECT_TRUE(file_becomes("disk/text.txt", "")) << read_file("disk/text.txt");
+    EXPECT_TRUE(xtest::wait_until([&] { return !bar_shown(window); }, FILE_TIMEOUT_MS)) << "the bar stayed";
+    ASSERT_TRUE(xtest::type_text("new"));
+    EXPECT_TRUE(file_becomes("disk/text.txt", "new"));
+    EXPECT_EQ(close_and_wait(window), 0);
+    std::string log = said();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;  // one line for the run of failures
+}
+
+}  // namespace
