@@ -78,14 +78,16 @@ ln -s "$TMP/bin/papyro-launch" "$TMP/links/papyro-launch"
 launch "$TMP/log-link" "$TMP/links/papyro-launch" XDG_DATA_HOME="$data" -- || fail "launch through a symlink failed"
 expect_ran_in "$TMP/log-link" "$note"
 
-# A second launch while the note runs starts no second writer of text.txt.
+# papyro locks its folder itself: the launcher holds no lock that papyro
+# would inherit (and then find its own folder taken), and a second launch
+# while the note runs goes to papyro, which brings the first note forward.
 launch "$TMP/log-first" "$TMP/bin/papyro-launch" XDG_DATA_HOME="$data" FAKE_HOLD="$TMP/release" -- &
 first=$!
 wait_for 10 test -s "$TMP/log-first" || fail "held note did not start"
-launch "$TMP/log-second" "$TMP/bin/papyro-launch" XDG_DATA_HOME="$data" -- 2>"$TMP/err-second" ||
+flock -n "$note/papyro.lock" true || fail "the launcher holds a lock on papyro.lock"
+launch "$TMP/log-second" "$TMP/bin/papyro-launch" XDG_DATA_HOME="$data" -- ||
     fail "second launch while running did not exit 0"
-[ ! -e "$TMP/log-second" ] || fail "a second papyro was started on the same folder"
-grep -q 'already running' "$TMP/err-second" || fail "second launch did not say why it stopped"
+expect_ran_in "$TMP/log-second" "$note"
 touch "$TMP/release"
 wait "$first" || fail "held note ended with an error"
 launch "$TMP/log-after" "$TMP/bin/papyro-launch" XDG_DATA_HOME="$data" -- || fail "launch after the note ended failed"
