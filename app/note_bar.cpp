@@ -14,11 +14,31 @@ namespace {
 struct Bar {
     GtkWidget* bar;
     GtkWidget* label;
+    GtkWidget* close;
+    void (*dismiss)();
     int editor_width, editor_height;  // the editor's size without the bar
     std::string line;
 };
 
+
 Bar bar;
+
+// The click ends a toolkit iteration, so the loop updates the bar next.
+void on_close(GtkButton*, gpointer) {
+    if (bar.dismiss) bar.dismiss();
+}
+
+// A small button that a click does not give the focus to: the keys must
+// keep going to the editor.
+GtkWidget* make_close_button() {
+    GtkWidget* button = gtk_button_new();
+    gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+    gtk_button_set_focus_on_click(GTK_BUTTON(button), FALSE);
+    gtk_widget_set_can_focus(button, FALSE);
+    gtk_container_add(GTK_CONTAINER(button), gtk_image_new_from_stock(GTK_STOCK_CLOSE, GTK_ICON_SIZE_MENU));
+    gtk_widget_show_all(button);
+    return button;
+}
 
 bool make_bar() {
     WindowObject* window = window_object(NOTE_OBJECT);
@@ -39,7 +59,14 @@ bool make_bar() {
     gtk_label_set_attributes(GTK_LABEL(bar.label), attributes);
     pango_attr_list_unref(attributes);
     gtk_misc_set_alignment(GTK_MISC(bar.label), 0, 0.5);
-    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar.bar))), bar.label);
+    // The button goes beside the label, not in the bar's action area,
+    // whose buttons are made wide enough for words.
+    GtkWidget* content = gtk_info_bar_get_content_area(GTK_INFO_BAR(bar.bar));
+    gtk_box_pack_start(GTK_BOX(content), bar.label, TRUE, TRUE, 0);
+    gtk_widget_hide(gtk_info_bar_get_action_area(GTK_INFO_BAR(bar.bar)));  // empty, yet it takes room
+    bar.close = make_close_button();
+    gtk_box_pack_end(GTK_BOX(content), bar.close, FALSE, FALSE, 0);
+    g_signal_connect(bar.close, "clicked", G_CALLBACK(on_close), nullptr);
     gtk_widget_set_can_focus(bar.bar, FALSE);
     gtk_widget_set_can_focus(bar.label, FALSE);
     gtk_widget_show(bar.label);
@@ -58,10 +85,13 @@ void fit_editor(int bar_height) {
 
 }  // namespace
 
-void note_bar_show(const std::string& line) {
-    if (line == bar.line) return;
+void note_bar_show(const std::string& line, void (*dismiss)()) {
+    if (line.empty()) dismiss = nullptr;
+    if (line == bar.line && dismiss == bar.dismiss) return;
     if (!bar.bar && !make_bar()) return;
     bar.line = line;
+    bar.dismiss = dismiss;
+    gtk_widget_set_visible(bar.close, dismiss != nullptr);
     if (line.empty()) {
         gtk_widget_hide(bar.bar);
         fit_editor(0);

@@ -4,8 +4,10 @@
 
 #include <string>
 
-// Shows the line in the bar, or hides the bar when it is empty. Changes
-// nothing when the line is the one already shown. The bar never takes the
-// focus and never touches the editor's text; while it shows, the editor
-// gives up the bar's height, so the window keeps its size.
-void note_bar_show(const std::string& line);
+// Shows the line in the bar, or hides the bar when it is empty. With a
+// `dismiss` callback the bar has a close button that calls it (the caller
+// then stops showing the line). Changes nothing when the line is the one
+// already shown. The bar never takes the focus and never touches the
+// editor's text; while it shows, the editor gives up the bar's height, so
+// the window keeps its size.
+void note_bar_show(const std::string& line, void (*dismiss)() = nullptr);

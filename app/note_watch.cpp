@@ -65,7 +65,6 @@ struct Watch {
     bool copy_pending;
     bool copy_failing;       // said so on stderr for this run of failures
     std::string notice;      // shown in the window
-    StringVar notice_text;   // the notice stays until another text than this is saved
 };
 
 Watch watch;
@@ -227,7 +226,7 @@ bool keep_other_text() {
     watch.other.shrink_to_fit();
     watch.copy_pending = false;
     watch.copy_failing = false;
-    watch.notice = std::string(TEXT_FILE) + " changed on disk while you were typing: the other text is in " + name;
+    watch.notice = std::string("Outside change to ") + TEXT_FILE + " kept in " + name;
     return true;
 }
 
@@ -246,7 +245,7 @@ StringVar load_outside_text() {
 // The conflict copy holds the file's own bytes, so that nothing the loading
 // rules drop (a byte that is not UTF-8, a CR) is lost; when the file has
 // gone meanwhile, the text as loaded.
-void take_in_conflict(String16 editor, String16 outside) {
+void take_in_conflict(String16 outside) {
     gchar* bytes = nullptr;
     gsize length = 0;
     if (g_file_get_contents(TEXT_FILE, &bytes, &length, nullptr)) {
@@ -258,7 +257,6 @@ void take_in_conflict(String16 editor, String16 outside) {
         utf8_free(utf8);
     }
     watch.copy_pending = true;
-    str_assign(&watch.notice_text, editor);
     keep_other_text();
 }
 
@@ -297,7 +295,7 @@ bool note_watch_take_in(WatchLook look) {
         read_editor(&editor);
         bool typing = !str_equal(editor, watch.disk) && !str_equal(editor, outside);
         if (typing) {
-            take_in_conflict(editor, outside);
+            take_in_conflict(outside);
         } else if (!str_equal(editor, outside)) {
             reload_editor(outside);
         }
@@ -319,7 +317,6 @@ void note_watch_after_save(bool saved) {
     if (saved) {
         watch.known = identity_now();
         str_assign(&watch.disk, note.saved_copy);
-        if (!watch.copy_pending && !str_equal(note.saved_copy, watch.notice_text)) watch.notice.clear();
     }
     // The save's own reports are read here, so that they wake nothing: a
     // failed save that woke the loop would be retried at once, for ever. A
@@ -331,4 +328,11 @@ void note_watch_after_save(bool saved) {
     note_watch_take_in(WatchLook::REPORTED);
 }
 
-std::string note_watch_notice() { return watch.notice; }
+std::string note_watch_notice(bool* dismissable) {
+    *dismissable = !watch.copy_pending;
+    return watch.notice;
+}
+
+void note_watch_dismiss() {
+    if (!watch.copy_pending) watch.notice.clear();
+}

@@ -33,5 +33,9 @@ bool note_watch_may_save();
 // After every save, successful or not. Takes in what another program wrote
 // meanwhile.
 void note_watch_after_save(bool saved);
-// What the window should say about an outside change, as one line, or empty.
-std::string note_watch_notice();
+// What the window should say about an outside change, as one line, or
+// empty. A notice that a conflict copy was written stays until the user
+// dismisses it (*dismissable is then true); one that it cannot be written
+// stays until it can.
+std::string note_watch_notice(bool* dismissable);
+void note_watch_dismiss();

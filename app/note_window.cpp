@@ -91,8 +91,11 @@ void read_editor(NoteState& note) {
 bool owes_save(const NoteState& note) { return !str_equal(note.text, note.saved_copy) || note.save_failing; }
 
 void show_state() {
-    std::string line = note_trouble();
-    note_bar_show(line.empty() ? note_watch_notice() : line);
+    std::string trouble = note_trouble();
+    if (!trouble.empty()) return note_bar_show(trouble);
+    bool dismissable = false;
+    std::string notice = note_watch_notice(&dismissable);
+    note_bar_show(notice, dismissable ? note_watch_dismiss : nullptr);
 }
 
 }  // namespace

@@ -78,6 +78,12 @@ xtest::XWindow active_window() {
     return active;
 }
 
+bool click(xtest::XWindow window, int x, int y) {
+    auto r = xtest::run_command({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(x),
+                                 std::to_string(y), "click", "1"});
+    return r.status == 0;
+}
+
 class NoteWatch : public Note {
 protected:
     // The warning bar is the only thing in the note drawn in a warm colour:
@@ -156,14 +162,17 @@ TEST_F(NoteWatch, OutsideChangeDuringUnsavedTypingIsKeptAsConflict) {
     EXPECT_TRUE(bar_shown(window));
 
     ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
-    ASSERT_TRUE(xtest::type_text("Y"));
-    EXPECT_TRUE(file_becomes("text.txt", "baseXY")) << read_file("text.txt");
+    ASSERT_TRUE(xtest::press_keys("shift"));  // any event lets the note try again
+    EXPECT_TRUE(file_becomes("text.txt", "baseX")) << read_file("text.txt");
     EXPECT_EQ(read_file("text.txt.conflict"), "theirs");
-    EXPECT_TRUE(xtest::wait_until([&] { return bar_shown(window); }, FILE_TIMEOUT_MS))
-        << "the bar should say where the other text went";
-    ASSERT_TRUE(xtest::type_text("Z"));
+    // The bar says where the other text went until the user closes it.
+    ASSERT_TRUE(xtest::type_text("Y"));
+    EXPECT_TRUE(file_becomes("text.txt", "baseXY"));
+    EXPECT_TRUE(bar_shown(window));
+    ASSERT_TRUE(click(window, 281, 19));  // the close button, at the bar's right end
+    EXPECT_TRUE(xtest::wait_until([&] { return !bar_shown(window); }, FILE_TIMEOUT_MS)) << "the bar stayed";
+    ASSERT_TRUE(xtest::type_text("Z"));  // the click left the focus in the editor
     EXPECT_TRUE(file_becomes("text.txt", "baseXYZ"));
-    EXPECT_TRUE(xtest::wait_until([&] { return !bar_shown(window); }, FILE_TIMEOUT_MS));
     EXPECT_EQ(close_and_wait(window), 0);
 }
 
