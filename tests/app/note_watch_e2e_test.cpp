@@ -24,8 +24,6 @@ const auto* const display = xtest::add_display_environment(xtest::WITH_WINDOW_MA
 
 using namespace note_test;
 
-constexpr uid_t NOBODY = 65534;
-
 struct Rgb {
     int red, green, blue;
 };
@@ -92,10 +90,6 @@ protected:
         auto rgb = pixel(window, 290, 4);
         return rgb && rgb->red > rgb->blue + 60;
     }
-    void chown_all(const std::vector<std::string>& names) {
-        ASSERT_EQ(chown(folder_.path().c_str(), NOBODY, NOBODY), 0);
-        for (const auto& name : names) ASSERT_EQ(chown(path(name).c_str(), NOBODY, NOBODY), 0) << name;
-    }
 };
 
 // Ways another program replaces the text: the file must reach the editor
@@ -139,33 +133,28 @@ TEST_F(NoteWatch, OutsideChangesReachTheEditorAndSurviveTheNextKey) {
     }
 }
 
-// Typing the note could not save yet (the folder turned read-only) meets a
-// change from outside: the typing stays in the note and in text.txt, the
-// other text goes to text.txt.conflict, and text.txt is not replaced before
-// that copy exists.
-TEST_F(NoteWatch, OutsideChangeDuringUnsavedTypingIsKeptAsConflict) {
+// A change from outside that the folder never reported (it was written
+// through a hard link elsewhere) meets a key: the look before the save finds
+// it, the typing stays in the note and in text.txt, the other text goes to
+// the first free conflict copy, and the bar says so until it is closed.
+TEST_F(NoteWatch, OutsideChangeMeetingUnsavedTypingIsKeptAsConflict) {
     settings(DEFAULT_SETTINGS);
     write_file("text.txt", "base");
-    chown_all({"papyro.ini", "text.txt"});
-    wrapper_ = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    write_file("text.txt.conflict", "an older conflict, kept");
     xtest::XWindow window = start();
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(file_becomes("text.txt", "base"));
-
-    ASSERT_EQ(chmod(folder_.path().c_str(), 0555), 0);
     ASSERT_TRUE(xtest::press_keys("ctrl+End"));
-    ASSERT_TRUE(xtest::type_text("X"));
-    ASSERT_TRUE(xtest::wait_until([&] { return said().find("cannot save") != std::string::npos; }, FILE_TIMEOUT_MS));
-    write_file("text.txt", "theirs");  // in place: the folder refuses new files, not root
-    ASSERT_TRUE(xtest::wait_until([&] { return said().find("text.txt.conflict") != std::string::npos; },
-                                  FILE_TIMEOUT_MS));
-    EXPECT_TRUE(bar_shown(window));
 
-    ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);
-    ASSERT_TRUE(xtest::press_keys("shift"));  // any event lets the note try again
+    xtest::TempFolder elsewhere("e2e-link");
+    ASSERT_EQ(link(path("text.txt").c_str(), elsewhere.path("link").c_str()), 0);
+    elsewhere.write("link", "theirs");
+    ASSERT_TRUE(xtest::type_text("X"));
+    EXPECT_TRUE(file_becomes("text.txt.conflict.1", "theirs"));
     EXPECT_TRUE(file_becomes("text.txt", "baseX")) << read_file("text.txt");
-    EXPECT_EQ(read_file("text.txt.conflict"), "theirs");
-    // The bar says where the other text went until the user closes it.
+    EXPECT_EQ(read_file("text.txt.conflict"), "an older conflict, kept");
+    EXPECT_TRUE(xtest::wait_until([&] { return bar_shown(window); }, FILE_TIMEOUT_MS));
+
     ASSERT_TRUE(xtest::type_text("Y"));
     EXPECT_TRUE(file_becomes("text.txt", "baseXY"));
     EXPECT_TRUE(bar_shown(window));
@@ -174,6 +163,7 @@ TEST_F(NoteWatch, OutsideChangeDuringUnsavedTypingIsKeptAsConflict) {
     ASSERT_TRUE(xtest::type_text("Z"));  // the click left the focus in the editor
     EXPECT_TRUE(file_becomes("text.txt", "baseXYZ"));
     EXPECT_EQ(close_and_wait(window), 0);
+    EXPECT_NE(said().find("text.txt.conflict.1"), std::string::npos) << said();
 }
 
 // A second papyro in a folder that has a note asks that note to come
