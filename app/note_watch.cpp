@@ -27,6 +27,7 @@
 
 #include "app/note.h"
 #include "app/program.h"
+#include "runtime/gadget/editor.h"
 #include "runtime/gadget/gadgets.h"
 #include "runtime/text/encoding.h"
 
@@ -139,31 +140,6 @@ void read_editor(StringVar* text) {
     int32_t start = scratch.pos;
     gadget_get_text(NOTE_OBJECT, start);
     scratch_assign(text, start);
-}
-
-// Stand-in until the editor can replace its whole text as one undoable step:
-// the text is set whole and the cursor put back on its line and column.
-void reload_editor(String16 text) {
-    GadgetObject* editor = gadget_object(NOTE_OBJECT);
-    if (!editor) return;
-    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(editor->widget));
-    GtkTextIter cursor;
-    gtk_text_buffer_get_iter_at_mark(buffer, &cursor, gtk_text_buffer_get_insert(buffer));
-    int line = gtk_text_iter_get_line(&cursor);
-    int column = gtk_text_iter_get_line_offset(&cursor);
-    gadget_set_text(NOTE_OBJECT, text);
-    if (line >= gtk_text_buffer_get_line_count(buffer)) {
-        gtk_text_buffer_get_end_iter(buffer, &cursor);
-    } else {
-        gtk_text_buffer_get_iter_at_line(buffer, &cursor, line);
-        if (!gtk_text_iter_ends_line(&cursor)) {
-            GtkTextIter end = cursor;
-            gtk_text_iter_forward_to_line_end(&end);
-            int length = gtk_text_iter_get_line_offset(&end);
-            gtk_text_iter_set_line_offset(&cursor, column < length ? column : length);
-        }
-    }
-    gtk_text_buffer_place_cursor(buffer, &cursor);
 }
 
 bool write_all(int fd, const std::string& bytes) {
@@ -297,7 +273,7 @@ bool note_watch_take_in(WatchLook look) {
         if (typing) {
             take_in_conflict(outside);
         } else if (!str_equal(editor, outside)) {
-            reload_editor(outside);
+            editor_reload_text(NOTE_OBJECT, outside);  // one step the user can undo
         }
         free(editor);
         // The outside text is what text.txt holds now: the editor's text is

@@ -127,6 +127,10 @@ TEST_F(NoteWatch, OutsideChangesReachTheEditorAndSurviveTheNextKey) {
         ASSERT_TRUE(xtest::press_keys("ctrl+End"));
         ASSERT_TRUE(xtest::type_text("!"));
         EXPECT_TRUE(file_becomes("text.txt", outside + "!")) << read_file("text.txt");
+        // The reload is one step: two undos give back the text before it.
+        ASSERT_TRUE(xtest::press_keys("ctrl+z"));
+        ASSERT_TRUE(xtest::press_keys("ctrl+z"));
+        EXPECT_TRUE(file_becomes("text.txt", "old")) << read_file("text.txt");
         EXPECT_EQ(close_and_wait(window), 0);
         EXPECT_FALSE(exists("text.txt.conflict"));
         EXPECT_EQ(said(), "");
