@@ -197,8 +197,11 @@ TEST_F(NoteWatch, OneNotePerFolder) {
     ASSERT_TRUE(xtest::wait_until([&] { return active_window() == other_window; }, FILE_TIMEOUT_MS));
 
     write_file(".text.txt.Sav1ng", "the first note's save in progress");
+    xtest::SpawnOptions second_options;
+    second_options.cwd = folder_.path();
+    second_options.output_path = path("second.log");
     xtest::Process second;
-    ASSERT_TRUE(second.start({PAPYRO_BIN}, spawn_options("second.log")));
+    ASSERT_TRUE(second.start({PAPYRO_BIN}, second_options));
     EXPECT_EQ(second.wait_exit(EXIT_TIMEOUT_MS), 0);
     std::string second_said = read_file("second.log");
     EXPECT_EQ(std::count(second_said.begin(), second_said.end(), '\n'), 1) << second_said;
@@ -220,14 +223,14 @@ TEST_F(NoteWatch, OneNotePerFolder) {
 // and the window its size, and goes once a save succeeds. What was typed
 // meanwhile, even deleting every word, is what ends up saved.
 TEST_F(NoteWatch, FullDiskShowsTheBarUntilASaveSucceeds) {
-    note_folder_ = path("disk");
-    ASSERT_EQ(mkdir(note_folder_.c_str(), 0755), 0);
-    if (mount("tmpfs", note_folder_.c_str(), "tmpfs", 0, "size=64k") != 0)
+    const std::string disk = path("disk");
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "cannot mount a small file system here (" << strerror(errno) << ")";
     struct Unmount {
         std::string at;
         ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
-    } unmount{note_folder_};
+    } unmount{disk};
     write_file("disk/papyro.ini", DEFAULT_SETTINGS);
     write_file("disk/text.txt", "some words");
     {
@@ -238,7 +241,9 @@ TEST_F(NoteWatch, FullDiskShowsTheBarUntilASaveSucceeds) {
         }
         close(fd);
     }
-    xtest::XWindow window = start();
+    Launch launch;
+    launch.folder = "disk";
+    xtest::XWindow window = start(launch);
     ASSERT_NE(window, 0u);
     EXPECT_TRUE(xtest::wait_until([&] { return bar_shown(window); }, FILE_TIMEOUT_MS)) << "no bar";
     EXPECT_NE(said().find("No space left on device"), std::string::npos) << said();
