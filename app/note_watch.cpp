@@ -206,6 +206,18 @@ bool keep_other_text() {
     return true;
 }
 
+// Only a regular file that can be read now has a text to take in: one that
+// cannot would load as the empty text. Opened without blocking, since a
+// FIFO put in its place would never answer.
+bool readable_now() {
+    int fd = open(TEXT_FILE, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    return regular;
+}
+
 // The outside text, through the same loading rules as at start; note.text
 // is left as it was.
 StringVar load_outside_text() {
@@ -260,9 +272,9 @@ bool note_watch_take_in(WatchLook look) {
     Identity now = identity_now();
     if (same(now, watch.known)) return false;
     watch.known = now;
-    // A removed text.txt is no new text: the note keeps its own, and its
-    // next save writes it back.
-    if (!now.present) return false;
+    // A removed or unreadable text.txt is no new text: the note keeps its
+    // own, and its next save writes it back.
+    if (!now.present || !readable_now()) return false;
     NoteState& note = program.note;
     StringVar outside = load_outside_text();
     bool news = !str_equal(outside, watch.disk);
