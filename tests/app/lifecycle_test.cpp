@@ -75,8 +75,8 @@ TEST(Lifecycle, ASecondNoteInTheFolderEndsAfterTheClaim) {
     EXPECT_EQ(program_run(1, argv), 0);
     claim_succeeds = true;
     const std::vector<std::string> expected = {
-        "strings_start", "toolkit_start", "decoders_start", "bmp_decoder_register", "images_start",
-        "events_start", "windows_start", "gadgets_start", "fonts_start", "files_start",
+        "note_command_line", "strings_start", "toolkit_start", "decoders_start", "bmp_decoder_register",
+        "images_start", "events_start", "windows_start", "gadgets_start", "fonts_start", "files_start",
         "note_claim_folder", "files_end", "fonts_end", "windows_end", "images_end"};
     EXPECT_EQ(calls, expected);
 }
