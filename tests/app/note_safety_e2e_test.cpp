@@ -58,11 +58,12 @@ void expect_same(const FileState& before, const FileState& after) {
     EXPECT_EQ(after.st.st_mtim.tv_nsec, before.st.st_mtim.tv_nsec);
 }
 
-// The names in a folder, sorted, one a line.
+// The names in a folder, sorted, one a line; the lock file the note holds
+// while it runs is not counted.
 std::string listing(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
+        if (entry.path().filename() != "papyro.lock") names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     std::string lines;
     for (const std::string& name : names) lines += name + "\n";
