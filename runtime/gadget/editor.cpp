@@ -9,12 +9,17 @@
 
 #include <gtk/gtk.h>
 
+#include <cstring>
+
 #include "runtime/gadget/gadget_list.h"
 #include "runtime/text/encoding.h"
 #include "runtime/window/events.h"
 #include "runtime/window/windows.h"
 
 namespace {
+
+// The view's count of buffer changes, kept beside its id.
+constexpr char CHANGES_KEY[] = "ko_changes";
 
 GtkTextBuffer* buffer_of(GadgetObject* gadget) { return gtk_text_view_get_buffer(GTK_TEXT_VIEW(gadget->widget)); }
 
@@ -182,6 +187,22 @@ GtkWidget* scrolled_around(GtkWidget* view, int32_t width, int32_t height) {
 
 const GadgetOps& editor_ops() { return EDITOR_OPS; }
 
+int64_t editor_change_count(ObjectId number) {
+    GadgetObject* gadget = gadget_object(number);
+    if (!gadget || gadget->ops != &EDITOR_OPS) return 0;
+    return static_cast<int64_t>(reinterpret_cast<uintptr_t>(g_object_get_data(G_OBJECT(gadget->widget), CHANGES_KEY)));
+}
+
+char* editor_text_utf8(ObjectId number, size_t* length) {
+    GadgetObject* gadget = gadget_object(number);
+    if (!gadget || gadget->ops != &EDITOR_OPS) return nullptr;
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer_of(gadget), &start, &end);
+    char* text = gtk_text_iter_get_text(&start, &end);
+    if (length) *length = strlen(text);
+    return text;
+}
+
 intptr_t editor_create(ObjectId number, int32_t x, int32_t y, int32_t width, int32_t height, int32_t flags) {
     if (number < OBJECT_ANY || !placing_list()) return 0;
     GtkWidget* view = gtk_text_view_new();
@@ -217,6 +238,9 @@ intptr_t editor_create(ObjectId number, int32_t x, int32_t y, int32_t width, int
 
 void editor_on_changed(GtkTextBuffer*, void* view) {
     auto* widget = static_cast<GtkWidget*>(view);
+    // Counted before the post, so whoever takes the event sees the new count.
+    auto changes = reinterpret_cast<uintptr_t>(g_object_get_data(G_OBJECT(widget), CHANGES_KEY));
+    g_object_set_data(G_OBJECT(widget), CHANGES_KEY, reinterpret_cast<gpointer>(changes + 1));
     auto id = reinterpret_cast<ObjectId>(g_object_get_data(G_OBJECT(widget), "ko_id"));
     event_post(EVENT_GADGET, id - 1, window_number_of(widget), 0);
 }

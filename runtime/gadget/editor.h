@@ -5,6 +5,7 @@
 // EVENT_GADGET with the gadget and its window.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/core/registry.h"
@@ -27,6 +28,17 @@ intptr_t editor_create(ObjectId number, int32_t x, int32_t y, int32_t width, int
 
 // The buffer's "changed" handler; its user data is the text view.
 void editor_on_changed(GtkTextBuffer* buffer, void* view);
+
+// How many times editor `number`'s text has changed since it was created; 0
+// for a number that names no editor. A count that has not moved means the
+// same text, so a caller that compares texts can skip reading a large one.
+int64_t editor_change_count(ObjectId number);
+
+// Editor `number`'s whole text as the toolkit holds it, UTF-8 without a
+// terminating NUL inside (the buffer never holds one), and its length in
+// bytes; free it with g_free. Null for a number that names no editor. Saves
+// the conversion to and from 16-bit units for a caller that wants bytes.
+char* editor_text_utf8(ObjectId number, size_t* length);
 
 // The editors' operations table, for the item operations that only the
 // table reaches.

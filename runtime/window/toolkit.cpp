@@ -1,6 +1,7 @@
 // Toolkit start-up, toolkit_flush and the event wait.
 #include "runtime/window/toolkit.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <ctime>
@@ -76,6 +77,31 @@ bool run_toolkit(int32_t timeout_ms) {
     return pending;
 }
 
+bool is_input(int x_type) {
+    return x_type == KeyPress || x_type == KeyRelease || x_type == ButtonPress || x_type == ButtonRelease;
+}
+
+// Never matches, so the scan takes nothing out of the queue; it only notes
+// whether input is among the events already received.
+Bool note_input(Display*, XEvent* event, XPointer found) {
+    if (is_input(event->type)) *reinterpret_cast<bool*>(found) = true;
+    return False;
+}
+
+bool is_input(const GdkEvent* event) {
+    switch (event->type) {
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 void toolkit_start(int* argc, char*** argv) {
@@ -92,6 +118,29 @@ void transfer_free(TransferRecord* transfer) {
 
 void toolkit_flush() {
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
+// While server events wait, an iteration dispatches only sources of their
+// priority, so idle work never runs in between.
+void toolkit_flush_events() {
+    while (gdk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
+int32_t toolkit_input_pending() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return 0;
+    // The toolkit takes events from the server one at a time, so its own
+    // queue holds at most the next one; the rest still wait in Xlib's queue
+    // or on the connection, which the scan reads without blocking.
+    if (GdkEvent* next = gdk_event_peek()) {
+        bool input = is_input(next);
+        gdk_event_free(next);
+        if (input) return 1;
+    }
+    bool found = false;
+    XEvent unused;
+    XCheckIfEvent(GDK_DISPLAY_XDISPLAY(display), &unused, note_input, reinterpret_cast<XPointer>(&found));
+    return found ? 1 : 0;
 }
 
 int32_t event_wait(int32_t timeout_ms) {

@@ -37,6 +37,17 @@ void toolkit_start(int* argc, char*** argv);
 // Lets the toolkit handle everything it has pending, without blocking.
 void toolkit_flush();
 
+// Lets the toolkit handle the events the server has sent so far, and
+// nothing of lower priority: background work such as laying out a long text
+// is left for later, so this takes as long as the events take.
+void toolkit_flush_events();
+
+// 1 when a key or button event has reached the program (from the server or
+// already in the toolkit's hands) and waits to be handled, else 0. Work the
+// toolkit does on its own, such as laying out text in the background, does
+// not count, so a caller can tell queued typing from a busy main loop.
+int32_t toolkit_input_pending();
+
 // Returns the next event's code, EVENT_NONE or EVENT_TOOLKIT_ACTIVITY.
 // timeout_ms < 0: one blocking toolkit iteration when nothing is queued;
 // 0: only a pending iteration; > 0: polls in 2 ms steps until the toolkit

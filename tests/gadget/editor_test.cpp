@@ -175,6 +175,38 @@ TEST_F(Editor, EveryChangePostsOneGadgetEventWithGadgetAndWindow) {
     EXPECT_EQ(next_event(), (Event{EVENT_GADGET, 5, 3}));
 }
 
+// The count moves with every change, whoever makes it, and only then; the
+// UTF-8 text is the buffer's own.
+TEST_F(Editor, ChangeCountAndUtf8TextFollowTheBuffer) {
+    GadgetObject* record = make_editor(0);
+    EXPECT_EQ(editor_change_count(0), 0);
+    gadget_set_text(0, u"one\ntwo \u00e9\U0001F600");
+    int64_t after_set = editor_change_count(0);
+    EXPECT_GT(after_set, 0);
+    size_t length = 0;
+    char* text = editor_text_utf8(0, &length);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text, length), "one\ntwo \xC3\xA9\xF0\x9F\x98\x80");
+    g_free(text);
+
+    gadget_set_color(0, COLOR_FRONT, 0xFF);  // not a change of the text
+    text_of(0);
+    EXPECT_EQ(editor_change_count(0), after_set);
+    record->ops->add_item(record, -1, "x");
+    EXPECT_EQ(editor_change_count(0), after_set + 1);
+    record->ops->remove_item(record, 2);
+    EXPECT_EQ(editor_change_count(0), after_set + 2);
+    text = editor_text_utf8(0, nullptr);
+    EXPECT_STREQ(text, "one\ntwo \xC3\xA9\xF0\x9F\x98\x80");
+    g_free(text);
+
+    // A new editor under the same number counts from 0.
+    make_editor(0);
+    EXPECT_EQ(editor_change_count(0), 0);
+    EXPECT_EQ(editor_change_count(9), 0);
+    EXPECT_EQ(editor_text_utf8(9, &length), nullptr);
+}
+
 TEST_F(Editor, CommonEventHandlerHoldsBackBehindACloseRequest) {
     GadgetObject* record = make_editor(0);
     drain_gadget_events();

@@ -14,6 +14,9 @@
 #include "runtime/window/toolkit.h"
 #include "tests/support/xtest.h"
 
+// Xlib's macros would clash with the test framework's names.
+#include <gdk/gdkx.h>
+
 namespace {
 
 const auto* const display = xtest::add_display_environment(xtest::WITHOUT_WINDOW_MANAGER);
@@ -132,6 +135,55 @@ TEST_F(EventWait, TimedWaitEndsEarlyWhenInputArrives) {
     long took = ms_since(start);
     EXPECT_GE(took, 9);
     EXPECT_LT(took, 500);
+}
+
+// Input counts wherever it waits: in Xlib's queue as the server sent it, or
+// already taken into the toolkit's own queue. Background work and other
+// events do not; flushing the events handles them all and leaves background
+// work waiting.
+TEST_F(EventWait, InputPendingSeesKeysAndButtonsButNotOtherWork) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_realize(window);
+    toolkit_flush();
+    EXPECT_EQ(toolkit_input_pending(), 0);
+    idle_runs = 0;
+    g_idle_add(count_idle, nullptr);
+    EXPECT_TRUE(gtk_events_pending());
+    EXPECT_EQ(toolkit_input_pending(), 0);
+
+    Display* x = GDK_WINDOW_XDISPLAY(window->window);
+    const struct {
+        int type;
+        int32_t pending;
+    } sent[] = {{KeyPress, 1}, {KeyRelease, 1}, {ButtonPress, 1}, {ButtonRelease, 1}, {MotionNotify, 0},
+                {FocusIn, 0}};
+    for (const auto& c : sent) {
+        XEvent event{};
+        event.type = c.type;
+        event.xany.window = GDK_WINDOW_XID(window->window);
+        event.xkey.root = DefaultRootWindow(x);
+        event.xkey.same_screen = True;
+        event.xkey.keycode = 38;
+        event.xbutton.button = 1;
+        XSendEvent(x, event.xany.window, False, NoEventMask, &event);
+        XSync(x, False);
+        EXPECT_EQ(toolkit_input_pending(), c.pending) << "X event type " << c.type;
+        toolkit_flush_events();
+        EXPECT_EQ(toolkit_input_pending(), 0) << "X event type " << c.type;
+        EXPECT_FALSE(gdk_events_pending()) << "X event type " << c.type;
+    }
+    EXPECT_EQ(idle_runs, 0);
+    toolkit_flush();
+    EXPECT_EQ(idle_runs, 1);
+
+    GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+    key->key.window = GDK_WINDOW(g_object_ref(window->window));
+    gdk_event_put(key);
+    EXPECT_EQ(toolkit_input_pending(), 1);
+    toolkit_flush();
+    EXPECT_EQ(toolkit_input_pending(), 0);
+    gdk_event_free(key);
+    gtk_widget_destroy(window);
 }
 
 TEST(EventWaitAccessors, ReadZeroBeforeTheFirstWait) {
