@@ -9,17 +9,25 @@
 //    starts), resident memory 3 s after the map, and the voluntary context
 //    switches of all threads while idle, focused, after a quiet spell;
 //  - start-up by settings: the note on the demo's settings beside the same
-//    settings with a width no screen has and with the largest font size.
+//    settings with a width no screen has and with the largest font size;
+//  - large notes (10 MiB and 50 MiB): key-to-file latency beside the floor,
+//    which is writing, syncing and renaming the same bytes in the same
+//    folder, timed in the same run; a burst of keys into a 10 MiB note then
+//    a close request, timed from the last key to the exit, with every key
+//    checked on disk; the first key typed as a 50 MiB note shows, timed
+//    from the map to the disk; resident memory, once it has settled, beside
+//    the bare toolkit window holding the same text.
 //
-//     note_measure [--quick] [--settings]
+//     note_measure [--quick] [--settings] [--large]
 //
 // --quick shortens every phase for a smoke run; --settings measures only
-// the start-up by settings. Each program runs in a
+// the start-up by settings, --large only the large notes. Each program runs in a
 // folder of its own under a temporary folder; xpad gets a private home with
 // one saved pad, so that it starts as it would on its second day.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -59,9 +67,15 @@ struct Plan {
     int quiet_s = 15;    // without input before counting wake-ups
     int idle_s = 30;     // wake-ups are counted over this
     int resident_s = 3;  // resident memory is read this long after the map
+    int large_keys = 30;   // keys per large note size
+    int burst_keys = 300;  // keys typed at once into the 10 MiB note
 };
 
-Plan quick_plan() { return Plan{3, 20, 2, 5, 3}; }
+Plan quick_plan() { return Plan{3, 20, 2, 5, 3, 8, 100}; }
+
+// A large note may take this long to lay out, or to come up at all, in a
+// build that is slow at it; the figures then say how slow.
+constexpr int LARGE_TIMEOUT_MS = 120000;
 
 // ---- Files ------------------------------------------------------------------
 
@@ -439,23 +453,50 @@ bool holds_typed(const std::string& path, off_t size, const std::string& typed) 
 struct Latency {
     std::vector<double> to_file_ms;
     std::vector<double> xdotool_ms;  // how long `xdotool key` itself ran
+    std::vector<double> floor_ms;    // write + fsync + rename of the same bytes, after each key
     std::string failure;
 };
 
-Latency measure_latency(size_t note_bytes, const Plan& plan) {
+// What saving `bytes` costs at the least: write them to a new file in the
+// folder, sync it and rename it over another. The folder's own sync is left
+// out, so the floor is if anything low.
+double floor_save_ms(const std::string& folder, const std::string& bytes) {
+    std::string temporary = folder + "/.floor.tmp", target = folder + "/floor.txt";
+    auto start = Clock::now();
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    ok = fsync(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temporary.c_str(), target.c_str()) == 0;
+    double ms = ms_since(start);
+    unlink(target.c_str());
+    return ok ? ms : -1;
+}
+
+// Types `keys` letters one at a time into a note of `note_bytes`, each once
+// the one before it is on disk, or after key_timeout_ms. With `with_floor`,
+// the floor of every key's save is timed right after it.
+Latency measure_latency(size_t note_bytes, int keys, bool with_floor, int key_timeout_ms) {
     Latency result;
     std::string text = mixed_text(note_bytes);
     Run run = launch(PAPYRO, text);
     std::string path = run.folder + "/text.txt";
     FolderWatch watch(run.folder);
     // The first pass rewrites the unchanged note, which replaces the file.
-    if (!run.window || !xtest::focus_window(run.window) || !run.first_save->wait(xtest::START_TIMEOUT_MS)) {
+    int start_timeout_ms = std::max(xtest::START_TIMEOUT_MS, key_timeout_ms);
+    if (!run.window || !xtest::focus_window(run.window) || !run.first_save->wait(start_timeout_ms)) {
         result.failure = "the note did not start, take the focus, or rewrite its text";
         finish(run);
         return result;
     }
     std::string typed;
-    for (int k = 0; k < plan.keys; k++) {
+    for (int k = 0; k < keys; k++) {
         std::string letter(1, static_cast<char>('a' + k % 26));
         typed += letter;
         off_t size = static_cast<off_t>(text.size() + typed.size());
@@ -468,17 +509,19 @@ Latency measure_latency(size_t note_bytes, const Plan& plan) {
                 if (key_ms < 0 && !key.running()) key_ms = ms_since(start);
                 return holds_typed(path, size, typed);
             },
-            3000);
+            key_timeout_ms);
         if (!saved) {
-            result.failure = "key " + std::to_string(k + 1) + " did not reach text.txt within 3 s";
+            result.failure = "key " + std::to_string(k + 1) + " did not reach text.txt within " +
+                             std::to_string(key_timeout_ms / 1000) + " s";
             break;
         }
         result.to_file_ms.push_back(ms_since(start));
-        while (key_ms < 0 && ms_since(start) < 3000) {
+        while (key_ms < 0 && ms_since(start) < key_timeout_ms) {
             if (!key.running()) key_ms = ms_since(start);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         result.xdotool_ms.push_back(key_ms);
+        if (with_floor) result.floor_ms.push_back(floor_save_ms(run.folder, text + typed));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the loop settle in its wait
     }
     finish(run);
@@ -615,18 +658,166 @@ void measure_settings(const std::string& text, const Plan& plan) {
     std::printf("  each within 1.5 x the demo settings: %s\n", met ? "met" : "NOT met");
 }
 
+// ---- Large notes ------------------------------------------------------------
+
+// The letters of a burst: a run that no note text holds, so a lost or
+// doubled key shows.
+std::string burst_letters(int count) {
+    std::string letters;
+    for (int k = 0; k < count; k++) letters += static_cast<char>('a' + (k * 7) % 26);
+    return letters;
+}
+
+struct Burst {
+    double exit_ms = -1;  // from the last key sent to the exit
+    double type_ms = -1;  // how long typing the burst took
+    bool all_saved = false;
+    std::string failure;
+};
+
+// Types a burst of keys as fast as the server takes them, asks the note to
+// close right after the last one, and times the exit.
+Burst measure_burst(size_t note_bytes, int keys) {
+    Burst result;
+    std::string text = mixed_text(note_bytes);
+    Run run = launch(PAPYRO, text);
+    if (!run.window || !xtest::focus_window(run.window) || !run.first_save->wait(LARGE_TIMEOUT_MS)) {
+        result.failure = "the note did not start, take the focus, or rewrite its text";
+        finish(run);
+        return result;
+    }
+    std::string letters = burst_letters(keys);
+    auto start = Clock::now();
+    if (xtest::run_command({"xdotool", "type", "--delay", "0", "--", letters}, LARGE_TIMEOUT_MS).status != 0) {
+        result.failure = "xdotool type failed";
+        finish(run);
+        return result;
+    }
+    auto last_key = Clock::now();
+    result.type_ms = ms_since(start);
+    xtest::send_delete_request(run.window);
+    XFlush(xtest::x_display());
+    if (run.process->wait_exit(LARGE_TIMEOUT_MS)) {
+        result.exit_ms = ms_since(last_key);
+        std::string path = run.folder + "/text.txt";
+        result.all_saved = holds_typed(path, static_cast<off_t>(text.size() + letters.size()), letters);
+    } else {
+        result.failure = "the note did not exit";
+    }
+    finish(run);
+    return result;
+}
+
+// The first key typed the moment a large note shows: from the map to the
+// letter being in text.txt. The note's own first rewrite of the text may
+// come before it or with it.
+double measure_first_key(size_t note_bytes, std::string& failure) {
+    std::string text = mixed_text(note_bytes);
+    Run run = launch(PAPYRO, text);
+    auto mapped = Clock::now();
+    std::string path = run.folder + "/text.txt";
+    FolderWatch watch(run.folder);
+    double ms = -1;
+    xtest::Process key;
+    if (!run.window || !xtest::focus_window(run.window) || !key.start({"xdotool", "key", "q"})) {
+        failure = "the note did not start or take the focus";
+    } else if (watch.wait([&] { return holds_typed(path, static_cast<off_t>(text.size() + 1), "q"); },
+                          LARGE_TIMEOUT_MS)) {
+        ms = ms_since(mapped);
+    } else {
+        failure = "the key did not reach text.txt";
+    }
+    finish(run);
+    return ms;
+}
+
+// Resident memory once it has stopped growing (the text view lays a large
+// text out in the background): under 1 % of change over two seconds.
+long settled_resident_kib(const Program& program, const std::string& text, std::string& failure) {
+    Run run = launch(program, text);
+    long resident = -1;
+    if (!run.window || !xtest::focus_window(run.window)) {
+        failure = std::string(program.name) + ": no window, or it did not take the focus";
+        finish(run);
+        return resident;
+    }
+    if (program.rewrites_text) run.first_save->wait(LARGE_TIMEOUT_MS);
+    auto start = Clock::now();
+    long previous = -1;
+    int steady = 0;
+    while (ms_since(start) < LARGE_TIMEOUT_MS && steady < 4) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        resident = resident_kib(run.process->pid());
+        steady = previous > 0 && std::labs(resident - previous) * 100 < previous ? steady + 1 : 0;
+        previous = resident;
+    }
+    finish(run);
+    return resident;
+}
+
+const char* verdict(bool met) { return met ? "met" : "NOT met"; }
+
+void print_large_latency(const char* label, const Latency& latency) {
+    if (!latency.failure.empty()) std::printf("  %-7s failed: %s\n", label, latency.failure.c_str());
+    if (latency.to_file_ms.empty()) return;
+    double key = median(latency.to_file_ms), floor = median(latency.floor_ms);
+    double ratio = floor > 0 ? key / floor : 0;
+    std::printf("  %-7s key to disk: median %7.1f ms (p90 %7.1f)   floor %6.1f ms   %5.2f x   %s\n", label, key,
+                percentile_90(latency.to_file_ms), floor, ratio, verdict(ratio > 0 && ratio <= 3.0));
+}
+
+void measure_large(const Plan& plan) {
+    std::printf("\nlarge notes (floor: write + fsync + rename of the same bytes in the same folder, same run)\n");
+    std::printf("  goals: key to disk within 3 x the floor; exit within 1000 ms of the last key of a burst,\n"
+                "  every key saved; the first key within 1000 ms of the map; resident within 1.3 x the bare\n"
+                "  window\n");
+    const size_t ten = size_t{10} << 20, fifty = size_t{50} << 20;
+    print_large_latency("10 MiB", measure_latency(ten, plan.large_keys, true, 30000));
+    print_large_latency("50 MiB", measure_latency(fifty, plan.large_keys, true, 30000));
+
+    Burst burst = measure_burst(ten, plan.burst_keys);
+    if (!burst.failure.empty()) std::printf("  burst failed: %s\n", burst.failure.c_str());
+    if (burst.exit_ms >= 0)
+        std::printf("  %d keys into 10 MiB (typed in %.0f ms), then close: exit %.0f ms after the last key, "
+                    "%s   %s\n",
+                    plan.burst_keys, burst.type_ms, burst.exit_ms,
+                    burst.all_saved ? "every key saved" : "KEYS MISSING", verdict(burst.all_saved && burst.exit_ms <= 1000));
+
+    std::string failure;
+    double first = measure_first_key(fifty, failure);
+    if (first >= 0)
+        std::printf("  50 MiB  first key typed at the map: on disk %.0f ms after the map   %s\n", first,
+                    verdict(first <= 1000));
+    else
+        std::printf("  50 MiB  first key failed: %s\n", failure.c_str());
+
+    for (size_t bytes : {ten, fifty}) {
+        std::string text = mixed_text(bytes), why;
+        long note = settled_resident_kib(PAPYRO, text, why);
+        long bare = settled_resident_kib(BARE, text, why);
+        if (!why.empty()) std::printf("  resident failed: %s\n", why.c_str());
+        if (note < 0 || bare <= 0) continue;
+        double ratio = static_cast<double>(note) / static_cast<double>(bare);
+        std::printf("  %-7s resident, settled: %6.1f MiB   bare window %6.1f MiB   %5.2f x   %s\n",
+                    bytes == ten ? "10 MiB" : "50 MiB", note / 1024.0, bare / 1024.0, ratio, verdict(ratio <= 1.3));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Plan plan;
     bool settings_only = false;
+    bool large_only = false;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             plan = quick_plan();
         } else if (std::strcmp(argv[i], "--settings") == 0) {
             settings_only = true;
+        } else if (std::strcmp(argv[i], "--large") == 0) {
+            large_only = true;
         } else {
-            std::fprintf(stderr, "usage: note_measure [--quick] [--settings]\n");
+            std::fprintf(stderr, "usage: note_measure [--quick] [--settings] [--large]\n");
             return 2;
         }
     }
@@ -646,9 +837,15 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (large_only) {
+        measure_large(plan);
+        remove_tree(base_folder);
+        xtest::stop_display();
+        return 0;
+    }
     std::printf("key-to-file latency (start of `xdotool key` to text.txt holding the letter)\n");
-    print_latency("1 KiB", measure_latency(1 << 10, plan));
-    print_latency("1 MiB", measure_latency(1 << 20, plan));
+    print_latency("1 KiB", measure_latency(1 << 10, plan.keys, false, 3000));
+    print_latency("1 MiB", measure_latency(1 << 20, plan.keys, false, 3000));
 
     const std::vector<const Program*> programs{&PAPYRO, &XPAD, &BARE};
     std::vector<Footprint> prints(programs.size());
@@ -660,6 +857,7 @@ int main(int argc, char** argv) {
     print_footprint(programs, prints, plan);
     print_goals(prints[0], prints[2]);
     measure_settings(text, plan);
+    measure_large(plan);
 
     remove_tree(base_folder);
     xtest::stop_display();
