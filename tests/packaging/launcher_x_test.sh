@@ -47,10 +47,6 @@ if [ "$mode" = again ]; then
     "${X_ENV[@]}" xdotool windowactivate --sync "$(window_of "$data/papyro/notes/second")" >/dev/null 2>&1 ||
         fail "note 'second' cannot take the focus"
     launch first 2>"$TMP/again.err" || { cat "$TMP/again.err"; fail "a second launch of note 'first' failed"; }
-    if grep -q '^papyro-launch: papyro is already running' "$TMP/again.err"; then
-        echo "SKIP: this launcher keeps the second papyro out itself, so nothing brings the note forward"
-        exit 77
-    fi
     active() { "${X_ENV[@]}" xprop -root _NET_ACTIVE_WINDOW | grep -qi "window id # $(printf '0x%x' "$first_window")\$"; }
     wait_for 5 active || fail "a second launch did not make note 'first' active ($("${X_ENV[@]}" xprop -root _NET_ACTIVE_WINDOW))"
     [ "$(pids_in "$data/papyro/notes/first")" = "$first_pid" ] || fail "a second papyro stays in the folder of note 'first'"
