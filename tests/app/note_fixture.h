@@ -72,8 +72,9 @@ protected:
     }
     std::string said() const { return read_file("stderr.log"); }
 
-    std::optional<xtest::Process> note_;  // ended before the folder goes
+    // Members end in reverse order: the note is ended before its folder goes.
     xtest::TempFolder folder_{"e2e"};
+    std::optional<xtest::Process> note_;
 };
 
 }  // namespace note_test
