@@ -30,6 +30,9 @@ struct NoteState {
     int32_t backup_pending;   // text.txt lost bytes on load; keep the original first
     int32_t backup_error;     // errno of the last backup that could not be written
     int32_t in_place_said;    // saves go in place here, and stderr has said so
+    // 1 + the editor's change count when its text last matched the saved
+    // copy; 0: the next pass compares. Whoever replaces the saved copy sets 0.
+    int64_t matched_changes;
 };
 
 // Why a note is read-only. It shows the text.txt it found (or nothing, when

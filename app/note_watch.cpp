@@ -292,6 +292,7 @@ bool note_watch_take_in(WatchLook look) {
         // saved next only when it differs.
         str_assign(&watch.disk, outside);
         str_assign(&note.saved_copy, outside);
+        note.matched_changes = 0;  // the next pass compares the editor with it
     }
     free(outside);
     return news;

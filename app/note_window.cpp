@@ -75,7 +75,11 @@ bool build_window() {
     gadget_set_text(NOTE_OBJECT, note.text);
     gadget_activate(NOTE_OBJECT);
     gtk_widget_show(window_object(NOTE_OBJECT)->window);
-    toolkit_flush();
+    // Only the requests go out here. Letting the toolkit run until it is
+    // idle would lay out the whole text first, seconds for a large note, and
+    // no key typed meanwhile would be saved; the loop lets the layout go on
+    // in the background instead.
+    gdk_flush();
     return true;
 }
 
@@ -98,27 +102,58 @@ void show_state() {
     note_bar_show(notice, dismissable ? note_watch_dismiss : nullptr);
 }
 
-}  // namespace
+// How long the last save took, and since when a pass has left a change
+// unsaved because more typing was queued (0: none left).
+int64_t last_save_us;
+int64_t deferred_since_us;
 
-void note_autosave_pass() {
+// More typing is queued and the pass after it will see it too: one save for
+// a burst of keys instead of one per key. Never for longer than a save
+// takes, so nothing typed waits for more than about one save.
+bool leave_to_next_pass() {
+    if (!toolkit_input_pending()) return false;
+    int64_t now = g_get_monotonic_time();
+    if (!deferred_since_us) deferred_since_us = now;
+    return now - deferred_since_us < last_save_us;
+}
+
+// The editor's text matches the saved copy: until the editor changes again,
+// or the saved copy moves, a pass knows the comparison's result without
+// fetching the whole text.
+void note_matched(NoteState& note) { note.matched_changes = editor_change_count(NOTE_OBJECT) + 1; }
+
+void autosave_pass(bool may_defer) {
     NoteState& note = program.note;
-    note_watch_take_in(WatchLook::REPORTED);
+    bool took_in = note_watch_take_in(WatchLook::REPORTED);  // may move the saved copy
     if (note.read_only) return;  // its editor cannot change, and nothing may be saved
+    bool unchanged = note.matched_changes == editor_change_count(NOTE_OBJECT) + 1;
+    if (unchanged && !took_in && !note.save_failing) return;
+    if (may_defer && leave_to_next_pass()) return;
+    deferred_since_us = 0;
     read_editor(note);
-    if (!owes_save(note)) return;
+    if (!owes_save(note)) return note_matched(note);
     // A change made to text.txt a moment ago may not be reported yet; it is
     // looked for before the save could overwrite it.
     if (note_watch_take_in(WatchLook::NOW)) {
         read_editor(note);
-        if (!owes_save(note)) return;
+        if (!owes_save(note)) return note_matched(note);
     }
     // The saved copy moves only when the save succeeded, so a failed save is
     // tried again after the next return of the wait.
     if (!note_watch_may_save()) return;
+    int64_t began = g_get_monotonic_time();
     bool saved = save_note();
-    if (saved) str_assign(&note.saved_copy, note.text);
+    if (saved) {
+        last_save_us = g_get_monotonic_time() - began;
+        str_assign(&note.saved_copy, note.text);
+        note_matched(note);
+    }
     note_watch_after_save(saved);
 }
+
+}  // namespace
+
+void note_autosave_pass() { autosave_pass(false); }
 
 void note_window_run() {
     NoteState& note = program.note;
@@ -128,13 +163,14 @@ void note_window_run() {
     show_state();
     do {
         note.last_wait = event_wait(-1);
-        note_autosave_pass();
+        autosave_pass(note.last_wait != EVENT_CLOSE_WINDOW);
         show_state();
     } while (note.last_wait != EVENT_CLOSE_WINDOW);
     // Keys typed just before the close request may still wait in the X
-    // server or the toolkit's queue: take them in before the last save.
+    // server or the toolkit's queue: take them in before the last save. The
+    // layout of the rest of a long text is not waited for.
     gdk_display_sync(gdk_display_get_default());
-    toolkit_flush();
+    toolkit_flush_events();
     note_autosave_pass();
     note_rescue_unsaved();
 }

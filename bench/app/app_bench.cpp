@@ -124,6 +124,7 @@ void autosave_saving(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         str_assign(&note.saved_copy, almost.c_str());
+        note.matched_changes = 0;
         state.ResumeTiming();
         note_autosave_pass();
     }
@@ -140,6 +141,7 @@ void autosave_unchanged(benchmark::State& state) {
     std::u16string text = mixed_text(static_cast<size_t>(state.range(0)));
     if (!load_editor(text)) return state.SkipWithError("the editor gives back another text");
     str_assign(&program.note.saved_copy, text.c_str());
+    program.note.matched_changes = 0;
     for (auto _ : state) note_autosave_pass();
     state.SetBytesProcessed(static_cast<int64_t>(state.range(0)) * state.iterations());
 }

@@ -1,0 +1,93 @@
+// The built papyro with notes of several megabytes: typing that arrives
+// while the text is still being laid out, and a burst of keys right before
+// a close request, must all reach text.txt. Timeouts here are generous
+// limits for a slow, loaded machine, not figures; the figures are in
+// bench/app/note_measure.cpp.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "tests/support/temp_folder.h"
+#include "tests/support/xtest.h"
+
+namespace {
+
+const auto* const display = xtest::add_display_environment(xtest::WITH_WINDOW_MANAGER);
+
+constexpr int SLOW_TIMEOUT_MS = 60000;
+
+// About `bytes` of plain lines, so the view has many to lay out; no line
+// end after the last, which loading would drop.
+std::string many_lines(size_t bytes) {
+    std::string text;
+    for (int n = 0; text.size() < bytes; n++) text += "line " + std::to_string(n) + " of a long note\n";
+    text.pop_back();
+    return text;
+}
+
+class LargeNote : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(folder_.path().empty());
+        folder_.write("papyro.ini", "100\n80\n300\n200\nDejaVu Sans\n12\n0\n0\n000000\n");
+    }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << "papyro's stderr:\n" << folder_.read("stderr.log") << "\n";
+    }
+
+    xtest::XWindow start() {
+        xtest::SpawnOptions options;
+        options.cwd = folder_.path();
+        options.output_path = folder_.path("stderr.log");
+        note_.emplace();
+        EXPECT_TRUE(note_->start({PAPYRO_BIN}, options));
+        xtest::XWindow window = xtest::find_window(note_->pid(), SLOW_TIMEOUT_MS);
+        EXPECT_NE(window, 0u) << "no window appeared";
+        if (window) {
+            EXPECT_TRUE(xtest::focus_window(window, SLOW_TIMEOUT_MS));
+        }
+        return window;
+    }
+    // The letters go in at the cursor, which the loaded text leaves at one
+    // end or the other.
+    bool holds(const std::string& text, const std::string& typed) const {
+        std::string now = folder_.read("text.txt");
+        return now == typed + text || now == text + typed;
+    }
+
+    std::optional<xtest::Process> note_;
+    xtest::TempFolder folder_{"large"};
+};
+
+TEST_F(LargeNote, KeysTypedAsTheWindowShowsAreSaved) {
+    const std::string text = many_lines(1 << 20);
+    folder_.write("text.txt", text);
+    xtest::XWindow window = start();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(xtest::type_text("xyz"));
+    EXPECT_TRUE(xtest::wait_until([&] { return holds(text, "xyz"); }, SLOW_TIMEOUT_MS));
+    ASSERT_TRUE(xtest::wm_close(window));
+    EXPECT_EQ(note_->wait_exit(SLOW_TIMEOUT_MS), 0);
+    EXPECT_TRUE(holds(text, "xyz"));
+}
+
+// Saves left to the pass that drains the queued keys must not be lost when
+// the close request comes right behind the keys.
+TEST_F(LargeNote, BurstOfKeysThenCloseSavesEveryKey) {
+    const std::string text = many_lines(1 << 20);
+    folder_.write("text.txt", text);
+    xtest::XWindow window = start();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(xtest::wait_until([&] { return holds(text, ""); }, SLOW_TIMEOUT_MS));
+    std::string burst;
+    for (int k = 0; k < 120; k++) burst += static_cast<char>('a' + (k * 7) % 26);
+    ASSERT_EQ(xtest::run_command({"xdotool", "type", "--delay", "0", "--", burst}, SLOW_TIMEOUT_MS).status, 0);
+    ASSERT_TRUE(xtest::send_delete_request(window));
+    EXPECT_EQ(note_->wait_exit(SLOW_TIMEOUT_MS), 0);
+    EXPECT_TRUE(holds(text, burst)) << folder_.read("text.txt").size() << " bytes, expected "
+                                    << text.size() + burst.size();
+}
+
+}  // namespace
