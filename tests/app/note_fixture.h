@@ -27,6 +27,7 @@ struct Launch {
     std::vector<std::string> env;      // "KEY=VALUE"
     std::vector<std::string> wrapper;  // put before the program
     std::string program = PAPYRO_BIN;
+    int wait_ms = 0;  // for the window and the focus; 0: the harness's usual waits
 };
 
 class Note : public ::testing::Test {
@@ -52,10 +53,11 @@ protected:
         argv.push_back(launch.program);
         note_.emplace();  // a fresh process each start
         EXPECT_TRUE(note_->start(argv, options));
-        xtest::XWindow window = xtest::find_window(note_->pid());
+        xtest::XWindow window =
+            xtest::find_window(note_->pid(), launch.wait_ms ? launch.wait_ms : xtest::START_TIMEOUT_MS);
         EXPECT_NE(window, 0u) << "no window appeared";
         if (window && focus) {
-            EXPECT_TRUE(xtest::focus_window(window));
+            EXPECT_TRUE(xtest::focus_window(window, launch.wait_ms ? launch.wait_ms : xtest::FOCUS_TIMEOUT_MS));
         }
         return window;
     }

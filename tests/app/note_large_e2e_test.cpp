@@ -3,16 +3,11 @@
 // a close request, must all reach text.txt. Timeouts here are generous
 // limits for a slow, loaded machine, not figures; the figures are in
 // bench/app/note_measure.cpp.
-#include <gtest/gtest.h>
-
-#include <iostream>
-#include <optional>
-#include <string>
-
-#include "tests/support/temp_folder.h"
-#include "tests/support/xtest.h"
+#include "tests/app/note_fixture.h"
 
 namespace {
+
+using namespace note_test;
 
 const auto* const display = xtest::add_display_environment(xtest::WITH_WINDOW_MANAGER);
 
@@ -27,43 +22,28 @@ std::string many_lines(size_t bytes) {
     return text;
 }
 
-class LargeNote : public ::testing::Test {
+class LargeNote : public Note {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(folder_.path().empty());
-        folder_.write("papyro.ini", "100\n80\n300\n200\nDejaVu Sans\n12\n0\n0\n000000\n");
+        Note::SetUp();
+        settings(DEFAULT_SETTINGS);
     }
-    void TearDown() override {
-        if (HasFailure()) std::cerr << "papyro's stderr:\n" << folder_.read("stderr.log") << "\n";
-    }
-
     xtest::XWindow start() {
-        xtest::SpawnOptions options;
-        options.cwd = folder_.path();
-        options.output_path = folder_.path("stderr.log");
-        note_.emplace();
-        EXPECT_TRUE(note_->start({PAPYRO_BIN}, options));
-        xtest::XWindow window = xtest::find_window(note_->pid(), SLOW_TIMEOUT_MS);
-        EXPECT_NE(window, 0u) << "no window appeared";
-        if (window) {
-            EXPECT_TRUE(xtest::focus_window(window, SLOW_TIMEOUT_MS));
-        }
-        return window;
+        Launch slow;
+        slow.wait_ms = SLOW_TIMEOUT_MS;
+        return Note::start(slow);
     }
     // The letters go in at the cursor, which the loaded text leaves at one
     // end or the other.
     bool holds(const std::string& text, const std::string& typed) const {
-        std::string now = folder_.read("text.txt");
+        std::string now = read_file("text.txt");
         return now == typed + text || now == text + typed;
     }
-
-    std::optional<xtest::Process> note_;
-    xtest::TempFolder folder_{"large"};
 };
 
 TEST_F(LargeNote, KeysTypedAsTheWindowShowsAreSaved) {
     const std::string text = many_lines(1 << 20);
-    folder_.write("text.txt", text);
+    write_file("text.txt", text);
     xtest::XWindow window = start();
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(xtest::type_text("xyz"));
@@ -77,7 +57,7 @@ TEST_F(LargeNote, KeysTypedAsTheWindowShowsAreSaved) {
 // the close request comes right behind the keys.
 TEST_F(LargeNote, BurstOfKeysThenCloseSavesEveryKey) {
     const std::string text = many_lines(1 << 20);
-    folder_.write("text.txt", text);
+    write_file("text.txt", text);
     xtest::XWindow window = start();
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(xtest::wait_until([&] { return holds(text, ""); }, SLOW_TIMEOUT_MS));
@@ -86,7 +66,7 @@ TEST_F(LargeNote, BurstOfKeysThenCloseSavesEveryKey) {
     ASSERT_EQ(xtest::run_command({"xdotool", "type", "--delay", "0", "--", burst}, SLOW_TIMEOUT_MS).status, 0);
     ASSERT_TRUE(xtest::send_delete_request(window));
     EXPECT_EQ(note_->wait_exit(SLOW_TIMEOUT_MS), 0);
-    EXPECT_TRUE(holds(text, burst)) << folder_.read("text.txt").size() << " bytes, expected "
+    EXPECT_TRUE(holds(text, burst)) << read_file("text.txt").size() << " bytes, expected "
                                     << text.size() + burst.size();
 }
 
