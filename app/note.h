@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "app/note_files.h"
+#include "app/text_digest.h"
 #include "runtime/text/strings.h"
 
 // File numbers and object numbers the note uses.
-constexpr int NOTE_READ_FILE = 0;   // papyro.ini, then text.txt
-constexpr int NOTE_WRITE_FILE = 1;  // the save
+constexpr int NOTE_READ_FILE = 0;   // papyro.ini
 constexpr int NOTE_OBJECT = 0;      // window, editor gadget and font
 
 // The note's variables; all zero or null before anything is read.
@@ -20,9 +21,9 @@ struct NoteState {
     int32_t font_size, bold, italic;
     int32_t colour;
     int32_t wrap;  // long lines wrap at words
-    StringVar text;        // as loaded; later the editor's text
+    StringVar text;        // as loaded, until the editor holds it
     int32_t last_wait;     // what the last event wait returned
-    StringVar saved_copy;  // the text of the last successful save
+    TextDigest saved_digest;  // of the text of the last successful save
     int32_t save_failing;  // the last save failed and said so
     int32_t save_error;    // errno of the last failed save, 0 after a success
     int32_t read_only;     // why text.txt may not be replaced (TEXT_...); 0: it may
@@ -47,10 +48,19 @@ void note_load_settings();
 // Loads text.txt as UTF-8, or as Windows-1252 when it is not UTF-8; decides
 // whether the note is read-only and says why on stderr.
 void note_load_text();
+// The note text as UTF-8 pieces, handed to `take` in order: the editor's
+// once the window holds it, note.text before. False when `take` stopped.
+bool note_text_pieces(TextPieceTaker take, void* context);
+TextDigest note_text_digest();
 // Writes the note text to text.txt atomically; 1 on success, 0 on failure
 // (the old text.txt is then untouched and one line on stderr says why). In a
-// folder that takes no new file the text is written in place instead.
+// folder that takes no new file the text is written in place instead. A
+// save that succeeds makes its text the saved one (note.saved_digest).
 int32_t save_note();
+enum class SaveOutcome { SAVED, UNCHANGED, FAILED };
+// The same, but only when the text differs from the saved one or the last
+// save failed; UNCHANGED when nothing needed writing.
+SaveOutcome save_note_if_changed();
 // What keeps the note from saving, as one line for the window ("Cannot save
 // text.txt: No space left on device: retrying"), or empty when nothing does.
 std::string note_trouble();

@@ -1,4 +1,5 @@
-// Small file helpers shared by the note's save and its rescue at close.
+// Small file helpers shared by the note's save, its rescue at close and its
+// watch on text.txt.
 #pragma once
 
 #include <cstddef>
@@ -6,11 +7,18 @@
 
 #include "runtime/text/strings.h"
 
+// Takes a text's UTF-8 in order, one piece at a time; false stops.
+using TextPieceTaker = bool (*)(const char* bytes, size_t length, void* context);
+
 // Writes every byte, going on after short writes and interruptions; false
 // with errno set when the file takes no more.
 bool write_all(int fd, const char* bytes, size_t length);
-// Writes the text as UTF-8 in pieces through a buffer on the stack, so that
-// even a large note needs no heap to reach the disk. Adds the bytes written
-// to *written; false with errno set when a write fails or the text holds a
-// high surrogate that no low one follows.
-bool write_utf8(int fd, String16 text, int64_t* written);
+struct TextDigest;
+// Writes the note text to fd as UTF-8 and, when `digest` is given, sets it
+// to the text's digest; false with errno set when a write fails.
+bool write_note_text(int fd, TextDigest* digest);
+// Hands a text held as 16-bit units to `take` as UTF-8, in pieces converted
+// on the stack, so that even a large note needs no heap to reach the disk.
+// A unit that has no UTF-8 form (a lone surrogate) goes as U+FFFD rather
+// than losing the text after it. False when `take` stopped.
+bool utf8_pieces(String16 text, TextPieceTaker take, void* context);

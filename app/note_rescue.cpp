@@ -29,28 +29,12 @@ namespace {
 
 constexpr int MAX_TRIES = 1000;  // names tried in one folder before giving up on it
 
-// A high surrogate without its low one has no UTF-8 form; U+FFFD keeps its
-// place rather than losing the text after it.
-void replace_lone_surrogates(StringVar text) {
-    int32_t length = str_len(text);
-    for (int32_t i = 0; i < length; i++) {
-        char16_t unit = text[i];
-        bool high = unit >= 0xD800 && unit <= 0xDBFF;
-        bool low = unit >= 0xDC00 && unit <= 0xDFFF;
-        if (high && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
-            i++;  // a whole pair
-        else if (high || low)
-            text[i] = 0xFFFD;
-    }
-}
-
 // Writes the note text to `path`, which must not exist yet. False with errno
 // set otherwise (EEXIST: try another name); a file that failed is removed.
 bool write_new_file(const std::string& path) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    int64_t size = 0;
-    bool ok = write_utf8(fd, program.note.text, &size) && fsync(fd) == 0;
+    bool ok = write_note_text(fd, nullptr) && fsync(fd) == 0;
     int error = errno;
     ok = close(fd) == 0 && ok;
     if (ok) return true;
@@ -133,8 +117,7 @@ std::string write_rescue_file() {
 
 void note_rescue_unsaved() {
     NoteState& note = program.note;
-    if (note.read_only || str_equal(note.text, note.saved_copy)) return;
-    replace_lone_surrogates(note.text);
+    if (note.read_only || note_text_digest() == note.saved_digest) return;
     std::string path = write_rescue_file();
     if (!path.empty()) {
         fprintf(stderr, "papyro: text.txt could not be saved; the note's text is kept in %s\n", path.c_str());

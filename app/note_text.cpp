@@ -23,7 +23,8 @@
 #include "app/note.h"
 #include "app/note_files.h"
 #include "app/program.h"
-#include "runtime/file/files.h"
+#include "runtime/gadget/editor.h"
+#include "runtime/gadget/gadgets.h"
 #include "runtime/text/encoding.h"
 
 namespace {
@@ -272,30 +273,33 @@ bool keep_original() {
     return false;
 }
 
-// Writes the text to a new file beside `target` through the file layer and
-// makes it durable; false with errno set when anything fails.
-bool write_temporary(const std::string& temporary, String16 text, mode_t mode) {
-    StringVar name = utf8_to_string_alloc(temporary.c_str());
-    // A name that does not survive the round trip would open another file.
-    char* back = to_utf8_alloc(name);
-    bool same_name = temporary == back;
-    utf8_free(back);
-    if (!same_name) {
-        free(name);
-        errno = EILSEQ;
+struct Writing {
+    explicit Writing(int to) : fd(to) {}
+    int fd;
+    TextHasher hasher;
+    int error = 0;
+    off_t written = 0;
+    off_t flushing = 0;  // bytes already handed to the disk
+};
+
+// The disk starts on what is written while the rest of the text is still
+// being read from the editor, so the sync at the end waits for the tail
+// only. Without it a large note's save is reading, then writing, in turn.
+constexpr off_t EARLY_FLUSH_BYTES = off_t{1} << 20;
+
+bool write_piece(const char* bytes, size_t length, void* context) {
+    auto* writing = static_cast<Writing*>(context);
+    writing->hasher.add(bytes, length);
+    if (!write_all(writing->fd, bytes, length)) {
+        writing->error = errno;
         return false;
     }
-    auto* stream = reinterpret_cast<FILE*>(file_create(NOTE_WRITE_FILE, name));
-    free(name);
-    if (!stream) return false;
-    int32_t expected = wide_to_bytes(CODEPAGE_UTF8, 0, text, str_len(text), nullptr, 0, 0, 0);
-    bool ok = fchmod(fileno(stream), mode) == 0;
-    ok = ok && file_write_string(NOTE_WRITE_FILE, text, TEXT_UTF8) == expected;
-    ok = ok && file_flush_checked(NOTE_WRITE_FILE) && fsync(fileno(stream)) == 0;
-    int saved_errno = ok ? 0 : (errno ? errno : EIO);
-    file_close(NOTE_WRITE_FILE);
-    errno = saved_errno;
-    return ok;
+    writing->written += static_cast<off_t>(length);
+    if (writing->written - writing->flushing >= EARLY_FLUSH_BYTES) {
+        sync_file_range(writing->fd, writing->flushing, writing->written - writing->flushing, SYNC_FILE_RANGE_WRITE);
+        writing->flushing = writing->written;
+    }
+    return true;
 }
 
 // A folder that takes no new file while text.txt itself may be writable.
@@ -309,7 +313,7 @@ bool is_regular_file(const std::string& path) {
 // Writes text.txt over from its start, then cuts it to the new length. A
 // crash midway leaves it torn, which is why this is only the way out when no
 // temporary file can be made, and why stderr says so once.
-bool save_in_place(const std::string& target, const std::string& folder, int temporary_error) {
+bool save_in_place(const std::string& target, const std::string& folder, int temporary_error, TextDigest* digest) {
     NoteState& note = program.note;
     if (!note.in_place_said)
         fprintf(stderr, "papyro: no temporary file can be made in %s (%s); %s is saved in place, "
@@ -324,8 +328,8 @@ bool save_in_place(const std::string& target, const std::string& folder, int tem
         ok = false;
         errno = EINVAL;
     }
-    int64_t size = 0;
-    ok = ok && write_utf8(fd, note.text, &size) && ftruncate(fd, size) == 0 && fsync(fd) == 0;
+    ok = ok && write_note_text(fd, digest) && ftruncate(fd, static_cast<off_t>(digest->length)) == 0 &&
+         fsync(fd) == 0;
     int error = errno;
     ok = close(fd) == 0 && ok;
     if (!ok) errno = error ? error : EIO;
@@ -341,14 +345,72 @@ void report_failure(const std::string& target, int error) {
     note.save_error = error;
 }
 
-int32_t finish_save(bool ok, const std::string& target, int error) {
+SaveOutcome finish_save(bool ok, const std::string& target, int error, const TextDigest& digest) {
+    NoteState& note = program.note;
     if (!ok) {
         report_failure(target, error);
-        return 0;
+        return SaveOutcome::FAILED;
     }
-    program.note.save_failing = 0;
-    program.note.save_error = 0;
-    return 1;
+    note.save_failing = 0;
+    note.save_error = 0;
+    note.saved_digest = digest;
+    return SaveOutcome::SAVED;
+}
+
+// Nothing to save: the text is the saved text, and no failed save leaves
+// text.txt holding something else.
+bool saved_already(const TextDigest& digest) {
+    const NoteState& note = program.note;
+    return !note.save_failing && digest == note.saved_digest;
+}
+
+// Writes the note text to text.txt, through a temporary file renamed over
+// it; with `only_changed`, not when it is the saved text. The text is hashed
+// as it is written, so that deciding costs no pass of its own.
+SaveOutcome save_text(bool only_changed) {
+    NoteState& note = program.note;
+    if (note.read_only) return SaveOutcome::FAILED;
+    if (note.backup_pending) {
+        // The backup is only owed by a save that happens.
+        if (only_changed && saved_already(note_text_digest())) return SaveOutcome::UNCHANGED;
+        if (!keep_original()) return SaveOutcome::FAILED;
+    }
+    std::string target = save_target();
+    std::string folder = folder_of(target);
+    size_t slash = target.rfind('/');
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temporary = (folder == "." ? "" : folder + "/") + "." + base + ".XXXXXX";
+
+    TextDigest digest;
+    int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        int error = errno;
+        if (!folder_refuses(error) || !is_regular_file(target)) return finish_save(false, target, error, digest);
+        // Written in place, text.txt is changed from the first byte: decide first.
+        if (only_changed && saved_already(note_text_digest())) return SaveOutcome::UNCHANGED;
+        bool ok = save_in_place(target, folder, error, &digest);
+        return finish_save(ok, target, errno, digest);
+    }
+    bool ok = fchmod(fd, mode_for(target)) == 0 && write_note_text(fd, &digest);
+    if (ok && only_changed && saved_already(digest)) {
+        close(fd);
+        unlink(temporary.c_str());
+        return SaveOutcome::UNCHANGED;
+    }
+    ok = ok && fsync(fd) == 0;
+    int error = errno;
+    ok = close(fd) == 0 && ok;
+    // Held open, the replaced file is dropped (its pages freed) only after
+    // the new text is in place, not on the way there.
+    int replaced = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (ok && rename(temporary.c_str(), target.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) unlink(temporary.c_str());
+    if (ok) sync_folder(folder);
+    if (replaced >= 0) close(replaced);
+    return finish_save(ok, target, error ? error : EIO, digest);
 }
 
 // What made the note read-only, for the line that says so; a null reason
@@ -383,22 +445,57 @@ bool write_all(int fd, const char* bytes, size_t length) {
     return true;
 }
 
-bool write_utf8(int fd, String16 text, int64_t* written) {
+bool utf8_pieces(String16 text, TextPieceTaker take, void* context) {
     constexpr int32_t PIECE = 4096;  // units; at most 3 bytes each
     char bytes[PIECE * 3];
+    char16_t repaired[PIECE];
     int32_t length = str_len(text);
     for (int32_t i = 0; i < length;) {
         int32_t n = length - i < PIECE ? length - i : PIECE;
         if (n > 1 && text[i + n - 1] >= 0xD800 && text[i + n - 1] <= 0xDBFF) n--;  // a pair stays whole
         int32_t size = wide_to_bytes(CODEPAGE_UTF8, 0, text + i, n, bytes, sizeof bytes, 0, 0);
-        if (size == 0) {
-            errno = EILSEQ;
-            return false;
+        if (size == 0) {  // a lone surrogate somewhere in the piece
+            for (int32_t k = 0; k < n; k++) {
+                char16_t unit = text[i + k];
+                bool high = unit >= 0xD800 && unit <= 0xDBFF;
+                if (high && k + 1 < n && text[i + k + 1] >= 0xDC00 && text[i + k + 1] <= 0xDFFF) {
+                    repaired[k] = unit;
+                    repaired[k + 1] = text[i + k + 1];
+                    k++;
+                } else {
+                    repaired[k] = unit >= 0xD800 && unit <= 0xDFFF ? u'\uFFFD' : unit;
+                }
+            }
+            size = wide_to_bytes(CODEPAGE_UTF8, 0, repaired, n, bytes, sizeof bytes, 0, 0);
         }
-        if (!write_all(fd, bytes, static_cast<size_t>(size))) return false;
-        *written += size;
+        if (!take(bytes, static_cast<size_t>(size), context)) return false;
         i += n;
     }
+    return true;
+}
+
+bool note_text_pieces(TextPieceTaker take, void* context) {
+    GadgetObject* editor = gadget_object(NOTE_OBJECT);
+    if (editor && editor->ops == &editor_ops()) return editor_text_pieces(NOTE_OBJECT, take, context);
+    return utf8_pieces(program.note.text, take, context);
+}
+
+TextDigest note_text_digest() {
+    TextHasher hasher;
+    note_text_pieces([](const char* bytes, size_t length, void* to) {
+        static_cast<TextHasher*>(to)->add(bytes, length);
+        return true;
+    }, &hasher);
+    return hasher.digest();
+}
+
+bool write_note_text(int fd, TextDigest* digest) {
+    Writing writing(fd);
+    if (!note_text_pieces(write_piece, &writing)) {
+        errno = writing.error ? writing.error : EIO;
+        return false;
+    }
+    if (digest) *digest = writing.hasher.digest();
     return true;
 }
 
@@ -417,34 +514,9 @@ void note_load_text() {
     }
 }
 
-int32_t save_note() {
-    NoteState& note = program.note;
-    if (note.read_only) return 0;
-    if (note.backup_pending && !keep_original()) return 0;
-    std::string target = save_target();
-    std::string folder = folder_of(target);
-    size_t slash = target.rfind('/');
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temporary = (folder == "." ? "" : folder + "/") + "." + base + ".XXXXXX";
+int32_t save_note() { return save_text(false) == SaveOutcome::SAVED; }
 
-    int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        int error = errno;
-        if (folder_refuses(error) && is_regular_file(target)) {
-            bool ok = save_in_place(target, folder, error);
-            error = errno;
-            return finish_save(ok, target, error);
-        }
-        return finish_save(false, target, error);
-    }
-    close(fd);
-    bool ok = write_temporary(temporary, note.text, mode_for(target)) &&
-              rename(temporary.c_str(), target.c_str()) == 0;
-    int error = errno;
-    if (!ok) unlink(temporary.c_str());
-    if (ok) sync_folder(folder);
-    return finish_save(ok, target, error);
-}
+SaveOutcome save_note_if_changed() { return save_text(true); }
 
 std::string note_trouble() {
     const NoteState& note = program.note;

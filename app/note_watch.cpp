@@ -61,7 +61,7 @@ struct Watch {
     std::vector<WatchedName> names;  // text.txt, and the file it links to
     bool due;                        // the folder reported a change of a watched name
     Identity known;          // text.txt when the note last read or wrote it
-    StringVar disk;          // the text text.txt holds as far as the note knows
+    TextDigest disk;         // of the text text.txt holds as far as the note knows
     std::string other;       // the other text's bytes while its conflict copy waits
     bool copy_pending;
     bool copy_failing;       // said so on stderr for this run of failures
@@ -136,22 +136,6 @@ void watch_link_target() {
     watch_name(folder, name);
 }
 
-void read_editor(StringVar* text) {
-    int32_t start = scratch.pos;
-    gadget_get_text(NOTE_OBJECT, start);
-    scratch_assign(text, start);
-}
-
-bool write_all(int fd, const std::string& bytes) {
-    for (size_t done = 0; done < bytes.size();) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Creates text.txt.conflict, or .conflict.1, .conflict.2, ... when that
 // exists, durably; never replaces a file. The name written, or empty with
 // errno set.
@@ -164,7 +148,7 @@ std::string write_conflict_copy(const std::string& bytes) {
             continue;
         }
         if (fd < 0) return {};
-        bool ok = write_all(fd, bytes) && fsync(fd) == 0;
+        bool ok = write_all(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
         int error = errno;
         ok = close(fd) == 0 && ok;
         if (ok) {
@@ -263,7 +247,7 @@ void note_watch_start() {
 }
 
 void note_watch_loaded() {
-    if (watch.started) str_assign(&watch.disk, program.note.text);
+    if (watch.started) watch.disk = text_digest(program.note.text);
 }
 
 bool note_watch_take_in(WatchLook look) {
@@ -277,21 +261,20 @@ bool note_watch_take_in(WatchLook look) {
     if (!now.present || !readable_now()) return false;
     NoteState& note = program.note;
     StringVar outside = load_outside_text();
-    bool news = !str_equal(outside, watch.disk);
+    TextDigest outside_digest = text_digest(outside);
+    bool news = outside_digest != watch.disk;
     if (news) {
-        StringVar editor = nullptr;
-        read_editor(&editor);
-        bool typing = !str_equal(editor, watch.disk) && !str_equal(editor, outside);
+        TextDigest editor = note_text_digest();
+        bool typing = editor != watch.disk && editor != outside_digest;
         if (typing) {
             take_in_conflict(outside);
-        } else if (!str_equal(editor, outside)) {
+        } else if (editor != outside_digest) {
             editor_reload_text(NOTE_OBJECT, outside);  // one step the user can undo
         }
-        free(editor);
         // The outside text is what text.txt holds now: the editor's text is
         // saved next only when it differs.
-        str_assign(&watch.disk, outside);
-        str_assign(&note.saved_copy, outside);
+        watch.disk = outside_digest;
+        note.saved_digest = outside_digest;
         note.matched_changes = 0;  // the next pass compares the editor with it
     }
     free(outside);
@@ -305,7 +288,7 @@ void note_watch_after_save(bool saved) {
     const NoteState& note = program.note;
     if (saved) {
         watch.known = identity_now();
-        str_assign(&watch.disk, note.saved_copy);
+        watch.disk = note.saved_digest;
     }
     // The save's own reports are read here, so that they wake nothing: a
     // failed save that woke the loop would be retried at once, for ever. A

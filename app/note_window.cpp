@@ -73,6 +73,9 @@ bool build_window() {
         gadget_set_font(NOTE_OBJECT, font_handle(NOTE_OBJECT));
     gadget_set_color(NOTE_OBJECT, COLOR_FRONT, note.colour);
     gadget_set_text(NOTE_OBJECT, note.text);
+    // The editor holds the text from here on; a second copy would double
+    // what a large note costs.
+    str_assign(&note.text, nullptr);
     gadget_activate(NOTE_OBJECT);
     gtk_widget_show(window_object(NOTE_OBJECT)->window);
     // Only the requests go out here. Letting the toolkit run until it is
@@ -82,17 +85,6 @@ bool build_window() {
     gdk_flush();
     return true;
 }
-
-void read_editor(NoteState& note) {
-    int32_t start = scratch.pos;
-    gadget_get_text(NOTE_OBJECT, start);
-    scratch_assign(&note.text, start);
-}
-
-// After a failed save the text is saved again even when it has gone back to
-// the saved copy: text.txt may hold neither (the first save of a loaded
-// text, a deletion typed while the disk was full).
-bool owes_save(const NoteState& note) { return !str_equal(note.text, note.saved_copy) || note.save_failing; }
 
 void show_state() {
     std::string trouble = note_trouble();
@@ -117,38 +109,31 @@ bool leave_to_next_pass() {
     return now - deferred_since_us < last_save_us;
 }
 
-// The editor's text matches the saved copy: until the editor changes again,
-// or the saved copy moves, a pass knows the comparison's result without
-// fetching the whole text.
+// The editor's text matches the saved text: until the editor changes again,
+// or the saved text moves, a pass knows the comparison's result without
+// reading the whole text.
 void note_matched(NoteState& note) { note.matched_changes = editor_change_count(NOTE_OBJECT) + 1; }
 
 void autosave_pass(bool may_defer) {
     NoteState& note = program.note;
-    bool took_in = note_watch_take_in(WatchLook::REPORTED);  // may move the saved copy
+    bool took_in = note_watch_take_in(WatchLook::REPORTED);  // may move the saved text
     if (note.read_only) return;  // its editor cannot change, and nothing may be saved
     bool unchanged = note.matched_changes == editor_change_count(NOTE_OBJECT) + 1;
     if (unchanged && !took_in && !note.save_failing) return;
     if (may_defer && leave_to_next_pass()) return;
     deferred_since_us = 0;
-    read_editor(note);
-    if (!owes_save(note)) return note_matched(note);
     // A change made to text.txt a moment ago may not be reported yet; it is
-    // looked for before the save could overwrite it.
-    if (note_watch_take_in(WatchLook::NOW)) {
-        read_editor(note);
-        if (!owes_save(note)) return note_matched(note);
-    }
-    // The saved copy moves only when the save succeeded, so a failed save is
-    // tried again after the next return of the wait.
+    // looked for before a save could overwrite it.
+    note_watch_take_in(WatchLook::NOW);
     if (!note_watch_may_save()) return;
+    // The saved text moves only when the save succeeded, so a failed save is
+    // tried again after the next return of the wait.
     int64_t began = g_get_monotonic_time();
-    bool saved = save_note();
-    if (saved) {
-        last_save_us = g_get_monotonic_time() - began;
-        str_assign(&note.saved_copy, note.text);
-        note_matched(note);
-    }
-    note_watch_after_save(saved);
+    SaveOutcome outcome = save_note_if_changed();
+    if (outcome != SaveOutcome::FAILED) note_matched(note);
+    if (outcome == SaveOutcome::UNCHANGED) return;
+    if (outcome == SaveOutcome::SAVED) last_save_us = g_get_monotonic_time() - began;
+    note_watch_after_save(outcome == SaveOutcome::SAVED);
 }
 
 }  // namespace

@@ -123,13 +123,13 @@ void autosave_saving(benchmark::State& state) {
     NoteState& note = program.note;
     for (auto _ : state) {
         state.PauseTiming();
-        str_assign(&note.saved_copy, almost.c_str());
+        note.saved_digest = text_digest(almost.c_str());
         note.matched_changes = 0;
         state.ResumeTiming();
         note_autosave_pass();
     }
     struct stat saved;
-    if (stat("text.txt", &saved) != 0 || !str_equal(note.saved_copy, text.c_str()))
+    if (stat("text.txt", &saved) != 0 || note.saved_digest != text_digest(text.c_str()))
         return state.SkipWithError("the pass did not save the note");
     state.SetBytesProcessed(static_cast<int64_t>(saved.st_size) * state.iterations());
 }
@@ -140,7 +140,7 @@ void autosave_unchanged(benchmark::State& state) {
     if (!note_ready()) return state.SkipWithError("no display, or no note window");
     std::u16string text = mixed_text(static_cast<size_t>(state.range(0)));
     if (!load_editor(text)) return state.SkipWithError("the editor gives back another text");
-    str_assign(&program.note.saved_copy, text.c_str());
+    program.note.saved_digest = text_digest(text.c_str());
     program.note.matched_changes = 0;
     for (auto _ : state) note_autosave_pass();
     state.SetBytesProcessed(static_cast<int64_t>(state.range(0)) * state.iterations());

@@ -125,6 +125,35 @@ void get_text_glib(benchmark::State& state) {
     state.SetBytesProcessed(text_bytes * state.iterations());
 }
 
+// The whole text as UTF-8 in pieces, as the note hashes and saves it,
+// against the toolkit's one copy of all of it.
+void text_pieces(benchmark::State& state) {
+    if (!editor()) return state.SkipWithError("no display, or the editor's text differs");
+    for (auto _ : state) {
+        size_t total = 0;
+        editor_text_pieces(0, [](const char*, size_t length, void* sum) {
+            *static_cast<size_t*>(sum) += length;
+            return true;
+        }, &total);
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetBytesProcessed(text_bytes * state.iterations());
+}
+
+void text_whole(benchmark::State& state) {
+    GadgetObject* record = editor();
+    if (!record) return state.SkipWithError("no display, or the editor's text differs");
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(record->widget));
+    for (auto _ : state) {
+        GtkTextIter start, end;
+        gtk_text_buffer_get_bounds(buffer, &start, &end);
+        char* text = gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
+        benchmark::DoNotOptimize(text);
+        g_free(text);
+    }
+    state.SetBytesProcessed(text_bytes * state.iterations());
+}
+
 // Editor 1 holding the same text with its history's handlers gone, the
 // change handler kept: the same editor as far as a keystroke goes, minus undo.
 GadgetObject* editor_without_undo() {
@@ -185,6 +214,8 @@ void replace_and_undo(benchmark::State& state) {
 
 BENCHMARK(get_text_papyro)->Name("gadget_get_text_1MiB:papyro")->Unit(benchmark::kMicrosecond);
 BENCHMARK(get_text_glib)->Name("gadget_get_text_1MiB:gtk_get_text+g_utf8_to_utf16")->Unit(benchmark::kMicrosecond);
+BENCHMARK(text_pieces)->Name("editor_text_utf8_1MiB:papyro_pieces")->Unit(benchmark::kMicrosecond);
+BENCHMARK(text_whole)->Name("editor_text_utf8_1MiB:gtk_get_text")->Unit(benchmark::kMicrosecond);
 BENCHMARK(keystroke_papyro)->Name("editor_key_and_backspace_1MiB:papyro");
 BENCHMARK(keystroke_without_undo)->Name("editor_key_and_backspace_1MiB:without_undo_history");
 BENCHMARK(replace_and_undo)->Name("editor_replace_all_and_undo_1MiB:papyro")->Unit(benchmark::kMillisecond);

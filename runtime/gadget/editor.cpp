@@ -193,14 +193,24 @@ int64_t editor_change_count(ObjectId number) {
     return static_cast<int64_t>(reinterpret_cast<uintptr_t>(g_object_get_data(G_OBJECT(gadget->widget), CHANGES_KEY)));
 }
 
-char* editor_text_utf8(ObjectId number, size_t* length) {
+bool editor_text_pieces(ObjectId number, EditorPieceTaker take, void* context) {
+    // Characters per piece: large enough that the walk costs little beside
+    // the copying, small enough to stay in the cache.
+    constexpr gint PIECE_CHARS = 1 << 16;
     GadgetObject* gadget = gadget_object(number);
-    if (!gadget || gadget->ops != &EDITOR_OPS) return nullptr;
-    GtkTextIter start, end;
-    gtk_text_buffer_get_bounds(buffer_of(gadget), &start, &end);
-    char* text = gtk_text_iter_get_text(&start, &end);
-    if (length) *length = strlen(text);
-    return text;
+    if (!gadget || gadget->ops != &EDITOR_OPS) return false;
+    GtkTextIter from, end;
+    gtk_text_buffer_get_bounds(buffer_of(gadget), &from, &end);
+    while (!gtk_text_iter_equal(&from, &end)) {
+        GtkTextIter to = from;
+        gtk_text_iter_forward_chars(&to, PIECE_CHARS);
+        char* piece = gtk_text_iter_get_text(&from, &to);
+        bool taken = take(piece, strlen(piece), context);
+        g_free(piece);
+        if (!taken) return false;
+        from = to;
+    }
+    return true;
 }
 
 intptr_t editor_create(ObjectId number, int32_t x, int32_t y, int32_t width, int32_t height, int32_t flags) {

@@ -34,11 +34,13 @@ void editor_on_changed(GtkTextBuffer* buffer, void* view);
 // same text, so a caller that compares texts can skip reading a large one.
 int64_t editor_change_count(ObjectId number);
 
-// Editor `number`'s whole text as the toolkit holds it, UTF-8 without a
-// terminating NUL inside (the buffer never holds one), and its length in
-// bytes; free it with g_free. Null for a number that names no editor. Saves
-// the conversion to and from 16-bit units for a caller that wants bytes.
-char* editor_text_utf8(ObjectId number, size_t* length);
+// Hands editor `number`'s whole text to `take` in order, as pieces of
+// UTF-8 that each end on a character boundary, so that a caller can hash or
+// write a large text without a copy of all of it. Stops when `take` returns
+// false. True when every piece was taken; false for a number that names no
+// editor.
+using EditorPieceTaker = bool (*)(const char* bytes, size_t length, void* context);
+bool editor_text_pieces(ObjectId number, EditorPieceTaker take, void* context);
 
 // The editors' operations table, for the item operations that only the
 // table reaches.

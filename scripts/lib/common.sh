@@ -5,7 +5,7 @@ JOBS=2
 # Everything the build, the tests, the benchmarks and the demo need.
 PACKAGES=(
   build-essential cmake pkg-config clang libclang-rt-14-dev
-  libgtk2.0-dev libx11-dev libgtest-dev libgmock-dev libbenchmark-dev libicu-dev libstb-dev
+  libgtk2.0-dev libx11-dev libxxhash-dev libgtest-dev libgmock-dev libbenchmark-dev libicu-dev libstb-dev
   xvfb openbox xdotool wmctrl x11-utils imagemagick desktop-file-utils
   dpkg-dev file xpad man-db python3 lintian appstream librsvg2-bin
 )

@@ -33,7 +33,6 @@ void reset_program() {
     NoteState& note = program.note;
     for (StringVar& line : note.settings) str_assign(&line, nullptr);
     str_assign(&note.text, nullptr);
-    str_assign(&note.saved_copy, nullptr);
     program = ProgramState{};
 }
 
@@ -182,6 +181,41 @@ TEST_F(NoteFolder, SaveWritesUtf8WithoutMarkOrFinalLineEnd) {
     ASSERT_EQ(save_note(), 1);
     EXPECT_TRUE(exists("text.txt"));
     EXPECT_EQ(read_file("text.txt"), "");
+    EXPECT_EQ(system("ls -A | grep -v '^text.txt$' | grep -q ."), 256) << "a temporary file was left behind";
+}
+
+// A pass saves only a text that differs from the one saved last, or any
+// text while saves are failing; deciding leaves nothing behind.
+TEST_F(NoteFolder, SaveIfChangedWritesOnlyWhatDiffers) {
+    NoteState& note = program.note;
+    EXPECT_EQ(save_note_if_changed(), SaveOutcome::UNCHANGED);  // nothing held, nothing saved
+    EXPECT_FALSE(exists("text.txt"));
+
+    const std::string text = std::string(70000, 'a') + "\xC3\xA9";  // several pieces
+    set_text(text.c_str());
+    EXPECT_EQ(save_note_if_changed(), SaveOutcome::SAVED);
+    EXPECT_EQ(read_file("text.txt"), text);
+    TextHasher hasher;
+    hasher.add(text.data(), text.size());
+    EXPECT_EQ(note.saved_digest, hasher.digest());
+    EXPECT_EQ(note.saved_digest, text_digest(note.text));
+
+    struct stat before, after;
+    ASSERT_EQ(stat("text.txt", &before), 0);
+    EXPECT_EQ(save_note_if_changed(), SaveOutcome::UNCHANGED);
+    note.save_failing = 1;  // text.txt may hold something else: written again
+    EXPECT_EQ(save_note_if_changed(), SaveOutcome::SAVED);
+    ASSERT_EQ(stat("text.txt", &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(note.save_failing, 0);
+
+    set_text((text + "b").c_str());
+    EXPECT_EQ(save_note_if_changed(), SaveOutcome::SAVED);
+    EXPECT_EQ(read_file("text.txt"), text + "b");
+    set_text("");
+    EXPECT_EQ(save_note_if_changed(), SaveOutcome::SAVED);
+    EXPECT_EQ(read_file("text.txt"), "");
+    EXPECT_EQ(note.saved_digest, EMPTY_TEXT_DIGEST);
     EXPECT_EQ(system("ls -A | grep -v '^text.txt$' | grep -q ."), 256) << "a temporary file was left behind";
 }
 

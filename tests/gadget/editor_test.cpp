@@ -175,19 +175,31 @@ TEST_F(Editor, EveryChangePostsOneGadgetEventWithGadgetAndWindow) {
     EXPECT_EQ(next_event(), (Event{EVENT_GADGET, 5, 3}));
 }
 
+struct Pieces {
+    std::string text;
+    int count = 0;
+    bool each_valid = true;  // every piece is whole UTF-8 on its own
+    int stop_after = -1;     // pieces to take before saying stop; -1: all
+};
+
+bool take_piece(const char* bytes, size_t length, void* context) {
+    auto* pieces = static_cast<Pieces*>(context);
+    pieces->text.append(bytes, length);
+    pieces->each_valid = pieces->each_valid && g_utf8_validate(bytes, static_cast<gssize>(length), nullptr);
+    return ++pieces->count != pieces->stop_after;
+}
+
 // The count moves with every change, whoever makes it, and only then; the
-// UTF-8 text is the buffer's own.
-TEST_F(Editor, ChangeCountAndUtf8TextFollowTheBuffer) {
+// UTF-8 pieces are the buffer's own text.
+TEST_F(Editor, ChangeCountAndUtf8PiecesFollowTheBuffer) {
     GadgetObject* record = make_editor(0);
     EXPECT_EQ(editor_change_count(0), 0);
     gadget_set_text(0, u"one\ntwo \u00e9\U0001F600");
     int64_t after_set = editor_change_count(0);
     EXPECT_GT(after_set, 0);
-    size_t length = 0;
-    char* text = editor_text_utf8(0, &length);
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(std::string(text, length), "one\ntwo \xC3\xA9\xF0\x9F\x98\x80");
-    g_free(text);
+    Pieces pieces;
+    EXPECT_TRUE(editor_text_pieces(0, take_piece, &pieces));
+    EXPECT_EQ(pieces.text, "one\ntwo \xC3\xA9\xF0\x9F\x98\x80");
 
     gadget_set_color(0, COLOR_FRONT, 0xFF);  // not a change of the text
     text_of(0);
@@ -196,15 +208,36 @@ TEST_F(Editor, ChangeCountAndUtf8TextFollowTheBuffer) {
     EXPECT_EQ(editor_change_count(0), after_set + 1);
     record->ops->remove_item(record, 2);
     EXPECT_EQ(editor_change_count(0), after_set + 2);
-    text = editor_text_utf8(0, nullptr);
-    EXPECT_STREQ(text, "one\ntwo \xC3\xA9\xF0\x9F\x98\x80");
-    g_free(text);
+    pieces = Pieces{};
+    EXPECT_TRUE(editor_text_pieces(0, take_piece, &pieces));
+    EXPECT_EQ(pieces.text, "one\ntwo \xC3\xA9\xF0\x9F\x98\x80");
 
-    // A new editor under the same number counts from 0.
+    // A text of many pieces, one long line of characters of every UTF-8
+    // length, comes back whole, cut only between characters.
+    std::u16string line;
+    while (line.size() < 300000) line += u"a\u00e9\u6771\U0001F98A";
+    gadget_set_text(0, line.c_str());
+    pieces = Pieces{};
+    EXPECT_TRUE(editor_text_pieces(0, take_piece, &pieces));
+    EXPECT_GT(pieces.count, 2);
+    EXPECT_TRUE(pieces.each_valid);
+    char* whole = to_utf8_alloc(line.c_str());
+    EXPECT_TRUE(pieces.text == whole);
+    utf8_free(whole);
+    pieces = Pieces{};
+    pieces.stop_after = 2;
+    EXPECT_FALSE(editor_text_pieces(0, take_piece, &pieces));
+    EXPECT_EQ(pieces.count, 2);
+
+    // A new editor under the same number counts from 0; an empty one has
+    // no pieces.
     make_editor(0);
     EXPECT_EQ(editor_change_count(0), 0);
+    pieces = Pieces{};
+    EXPECT_TRUE(editor_text_pieces(0, take_piece, &pieces));
+    EXPECT_EQ(pieces.count, 0);
     EXPECT_EQ(editor_change_count(9), 0);
-    EXPECT_EQ(editor_text_utf8(9, &length), nullptr);
+    EXPECT_FALSE(editor_text_pieces(9, take_piece, &pieces));
 }
 
 TEST_F(Editor, CommonEventHandlerHoldsBackBehindACloseRequest) {
