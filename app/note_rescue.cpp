@@ -7,8 +7,9 @@
 // The last two are shared by every note, so the file is named after the
 // note's folder and the time. Every file is new (never one that exists, so
 // nothing is followed or overwritten), private to the user, and flushed to
-// disk. The text is written in pieces from a stack buffer: a note closing
-// for lack of memory or disk space still gets its text out.
+// disk. The text is written in pieces, never as one copy of the whole, and
+// straight from each piece when no buffer can be had: a note closing for
+// lack of memory or disk space still gets its text out.
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>

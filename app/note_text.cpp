@@ -22,6 +22,7 @@
 
 #include "app/note.h"
 #include "app/note_files.h"
+#include "app/piece_writer.h"
 #include "app/program.h"
 #include "runtime/gadget/editor.h"
 #include "runtime/gadget/gadgets.h"
@@ -274,32 +275,15 @@ bool keep_original() {
 }
 
 struct Writing {
-    explicit Writing(int to) : fd(to) {}
-    int fd;
+    explicit Writing(int fd) : writer(fd) {}
+    PieceWriter writer;
     TextHasher hasher;
-    int error = 0;
-    off_t written = 0;
-    off_t flushing = 0;  // bytes already handed to the disk
 };
-
-// The disk starts on what is written while the rest of the text is still
-// being read from the editor, so the sync at the end waits for the tail
-// only. Without it a large note's save is reading, then writing, in turn.
-constexpr off_t EARLY_FLUSH_BYTES = off_t{1} << 20;
 
 bool write_piece(const char* bytes, size_t length, void* context) {
     auto* writing = static_cast<Writing*>(context);
     writing->hasher.add(bytes, length);
-    if (!write_all(writing->fd, bytes, length)) {
-        writing->error = errno;
-        return false;
-    }
-    writing->written += static_cast<off_t>(length);
-    if (writing->written - writing->flushing >= EARLY_FLUSH_BYTES) {
-        sync_file_range(writing->fd, writing->flushing, writing->written - writing->flushing, SYNC_FILE_RANGE_WRITE);
-        writing->flushing = writing->written;
-    }
-    return true;
+    return writing->writer.add(bytes, length);
 }
 
 // A folder that takes no new file while text.txt itself may be writable.
@@ -430,50 +414,6 @@ static_assert(TEXT_SIZE_CAP == int64_t{256} << 20, "the words above name the cap
 
 }  // namespace
 
-bool write_all(int fd, const char* bytes, size_t length) {
-    while (length > 0) {
-        ssize_t n = write(fd, bytes, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool utf8_pieces(String16 text, TextPieceTaker take, void* context) {
-    constexpr int32_t PIECE = 4096;  // units; at most 3 bytes each
-    char bytes[PIECE * 3];
-    char16_t repaired[PIECE];
-    int32_t length = str_len(text);
-    for (int32_t i = 0; i < length;) {
-        int32_t n = length - i < PIECE ? length - i : PIECE;
-        if (n > 1 && text[i + n - 1] >= 0xD800 && text[i + n - 1] <= 0xDBFF) n--;  // a pair stays whole
-        int32_t size = wide_to_bytes(CODEPAGE_UTF8, 0, text + i, n, bytes, sizeof bytes, 0, 0);
-        if (size == 0) {  // a lone surrogate somewhere in the piece
-            for (int32_t k = 0; k < n; k++) {
-                char16_t unit = text[i + k];
-                bool high = unit >= 0xD800 && unit <= 0xDBFF;
-                if (high && k + 1 < n && text[i + k + 1] >= 0xDC00 && text[i + k + 1] <= 0xDFFF) {
-                    repaired[k] = unit;
-                    repaired[k + 1] = text[i + k + 1];
-                    k++;
-                } else {
-                    repaired[k] = unit >= 0xD800 && unit <= 0xDFFF ? u'\uFFFD' : unit;
-                }
-            }
-            size = wide_to_bytes(CODEPAGE_UTF8, 0, repaired, n, bytes, sizeof bytes, 0, 0);
-        }
-        if (!take(bytes, static_cast<size_t>(size), context)) return false;
-        i += n;
-    }
-    return true;
-}
-
 bool note_text_pieces(TextPieceTaker take, void* context) {
     GadgetObject* editor = gadget_object(NOTE_OBJECT);
     if (editor && editor->ops == &editor_ops()) return editor_text_pieces(NOTE_OBJECT, take, context);
@@ -491,8 +431,10 @@ TextDigest note_text_digest() {
 
 bool write_note_text(int fd, TextDigest* digest) {
     Writing writing(fd);
-    if (!note_text_pieces(write_piece, &writing)) {
-        errno = writing.error ? writing.error : EIO;
+    bool taken = note_text_pieces(write_piece, &writing);
+    if (!writing.writer.finish()) return false;
+    if (!taken) {
+        errno = EIO;
         return false;
     }
     if (digest) *digest = writing.hasher.digest();

@@ -29,6 +29,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -479,6 +481,46 @@ double floor_save_ms(const std::string& folder, const std::string& bytes) {
     return ok ? ms : -1;
 }
 
+// One `xdotool key` run. Spawned without fork: a fork copies this process's
+// page tables, and with the large texts held here that would add
+// milliseconds of the harness's own to every key timed.
+class KeySender {
+public:
+    KeySender() = default;
+    KeySender(const KeySender&) = delete;
+    KeySender& operator=(const KeySender&) = delete;
+    ~KeySender() {
+        if (running()) kill(pid_, SIGKILL);
+        if (pid_ > 0 && !done_) waitpid(pid_, nullptr, 0);
+    }
+    bool start(const std::string& key) {
+        std::vector<std::string> words{"xdotool", "key", key};
+        std::vector<std::string> env = xtest::child_environment();
+        std::vector<char*> argv, envp;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        bool started = posix_spawnp(&pid_, "xdotool", &actions, nullptr, argv.data(), envp.data()) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        if (!started) pid_ = -1;
+        return started;
+    }
+    bool running() {
+        if (pid_ <= 0 || done_) return false;
+        done_ = waitpid(pid_, nullptr, WNOHANG) == pid_;
+        return !done_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool done_ = false;
+};
+
 // Types `keys` letters one at a time into a note of `note_bytes`, each once
 // the one before it is on disk, or after key_timeout_ms. With `with_floor`,
 // the floor of every key's save is timed right after it.
@@ -500,10 +542,10 @@ Latency measure_latency(size_t note_bytes, int keys, bool with_floor, int key_ti
         std::string letter(1, static_cast<char>('a' + k % 26));
         typed += letter;
         off_t size = static_cast<off_t>(text.size() + typed.size());
-        xtest::Process key;
+        KeySender key;
         auto start = Clock::now();
         double key_ms = -1;
-        if (!key.start({"xdotool", "key", letter})) break;
+        if (!key.start(letter)) break;
         bool saved = watch.wait(
             [&] {
                 if (key_ms < 0 && !key.running()) key_ms = ms_since(start);
@@ -718,8 +760,8 @@ double measure_first_key(size_t note_bytes, std::string& failure) {
     std::string path = run.folder + "/text.txt";
     FolderWatch watch(run.folder);
     double ms = -1;
-    xtest::Process key;
-    if (!run.window || !xtest::focus_window(run.window) || !key.start({"xdotool", "key", "q"})) {
+    KeySender key;
+    if (!run.window || !xtest::focus_window(run.window) || !key.start("q")) {
         failure = "the note did not start or take the focus";
     } else if (watch.wait([&] { return holds_typed(path, static_cast<off_t>(text.size() + 1), "q"); },
                           LARGE_TIMEOUT_MS)) {
