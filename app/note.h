@@ -32,7 +32,7 @@ struct NoteState {
     int32_t backup_error;     // errno of the last backup that could not be written
     int32_t in_place_said;    // saves go in place here, and stderr has said so
     // 1 + the editor's change count when its text last matched the saved
-    // copy; 0: the next pass compares. Whoever replaces the saved copy sets 0.
+    // text; 0: the next pass compares. Whoever moves saved_digest sets 0.
     int64_t matched_changes;
 };
 

@@ -22,9 +22,9 @@ enum class WatchLook {
     NOW,       // look at the file itself: one stat when nothing changed
 };
 // When text.txt has changed since the note last read or wrote it, loads the
-// new text into the editor and makes it the saved copy, or, when the editor
+// new text into the editor and makes it the saved text, or, when the editor
 // holds unsaved typing, keeps the new text for a conflict copy and makes it
-// the saved copy so that the editor's text is saved next. True when it took
+// the saved text so that the editor's text is saved next. True when it took
 // something in.
 bool note_watch_take_in(WatchLook look);
 // False while a conflict copy waits to be written (it is tried first): until

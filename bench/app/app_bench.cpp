@@ -111,9 +111,8 @@ bool load_editor(const std::u16string& text) {
     return same;
 }
 
-// Each pass saves: the saved copy differs from the editor's text in its last
-// unit only, as after a key typed at the end, so the comparison runs the whole
-// length before it finds the change.
+// Each pass saves: the saved text differs from the editor's in its last unit
+// only, as after a key typed at the end.
 void autosave_saving(benchmark::State& state) {
     if (!note_ready()) return state.SkipWithError("no display, or no note window");
     std::u16string text = mixed_text(static_cast<size_t>(state.range(0)));
