@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "runtime/core/memory.h"
 #include "runtime/gadget/gadget_list.h"
@@ -137,15 +138,34 @@ void set_decorations(GtkWidget* window, uint32_t flags) {
     gdk_window_set_functions(gdk_window, static_cast<GdkWMFunction>(functions));
 }
 
+bool is_high_surrogate(char16_t unit) { return (unit & 0xFC00) == 0xD800; }
+bool is_low_surrogate(char16_t unit) { return (unit & 0xFC00) == 0xDC00; }
+
+// Whether unit i of the len units is a surrogate that is not half of a pair.
+bool lone_surrogate(String16 text, size_t len, size_t i) {
+    if (is_high_surrogate(text[i])) return i + 1 == len || !is_low_surrogate(text[i + 1]);
+    return is_low_surrogate(text[i]) && (i == 0 || !is_high_surrogate(text[i - 1]));
+}
+
+// The converter gives up on a whole text at a high surrogate without its low
+// half, and writes a lone low half as bytes that are not UTF-8. A title must
+// not go blank or garbled for one bad unit: every surrogate that is not half
+// of a pair becomes U+FFFD, as in gadget texts, and the rest is kept. Titles
+// are short, so the copy is made whether or not it is needed.
+char* title_text(String16 title) {
+    const auto len = static_cast<size_t>(str_len(title));
+    auto* units = static_cast<char16_t*>(std::malloc((len + 1) * sizeof(char16_t)));
+    if (!units) return to_toolkit_text(nullptr);
+    for (size_t i = 0; i < len; i++) units[i] = lone_surrogate(title, len, i) ? u'\uFFFD' : title[i];
+    units[len] = 0;
+    char* text = to_toolkit_text(units);
+    std::free(units);
+    return text;
+}
+
 void set_title(GtkWidget* window, String16 title) {
-    char* text = to_toolkit_text(title);
-    if (g_utf8_validate(text, -1, nullptr)) {
-        gtk_window_set_title(GTK_WINDOW(window), text);
-    } else {
-        gchar* valid = g_utf8_make_valid(text, -1);
-        gtk_window_set_title(GTK_WINDOW(window), valid);
-        g_free(valid);
-    }
+    char* text = title_text(title);
+    gtk_window_set_title(GTK_WINDOW(window), text);
     toolkit_text_free(text);
 }
 

@@ -454,6 +454,28 @@ TEST_F(WindowLife, OddSizesPositionsAndTitlesOpenCleanly) {
     EXPECT_TRUE(g_utf8_validate(title, -1, nullptr));
 }
 
+TEST_F(WindowLife, TitlesKeepTheirTextAroundLoneSurrogates) {
+    const char16_t highs_then_low[] = {u'a', 0xD800, 0xD83D, 0xDE00, 0};
+    const struct {
+        const char* name;
+        String16 title;
+        const char* shown;
+    } cases[] = {
+        {"lone high at the end", u"Note \xD800", "Note \xEF\xBF\xBD"},
+        {"lone high in the middle", u"Note \xD800 1", "Note \xEF\xBF\xBD 1"},
+        {"lone low", u"Note \xDC00 1", "Note \xEF\xBF\xBD 1"},
+        {"valid pair", u"Note \U0001F600", "Note \xF0\x9F\x98\x80"},
+        {"high before a pair", highs_then_low, "a\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+        {"empty", u"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(window_open(0, 10, 10, 100, 100, c.title, WINDOW_HIDDEN | WINDOW_NO_GADGET_LIST), 0);
+        const char* shown = gtk_window_get_title(GTK_WINDOW(widget_of(0)));
+        EXPECT_STREQ(shown, c.shown);
+    }
+}
+
 TEST_F(WindowLife, CentredOnScreenOrOnTheParent) {
     ASSERT_NE(window_open(0, 0, 0, 200, 100, u"screen", WINDOW_NO_BORDER | WINDOW_CENTER_SCREEN), 0);
     ASSERT_NE(window_open(1, 100, 100, 400, 300, u"parent", WINDOW_NO_BORDER), 0);
