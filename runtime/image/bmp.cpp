@@ -147,13 +147,20 @@ void count_palette(const RawHeader& h, Layout* l) {
     l->palette_count = static_cast<int32_t>(std::min(wanted, room));
 }
 
-// Stored rows are decoded as far as the data goes, but data that cannot fill
-// even one row is not an image: a header alone could otherwise demand an
-// output of any size. Run-length data has no row size to hold it to.
-bool holds_a_row(const Layout& l) {
+// Stored rows are decoded as far as the data goes, so a file cut short still
+// shows what it holds. But the caller sizes its buffer by the header, and a
+// header alone could demand an output of any size: the data must fill at
+// least one row and an eighth of the stored image. A file cut off well before
+// its end still shows, and the output a file can make its caller allocate
+// stays within 192 / bits times the pixel bytes it holds. Run-length data has
+// no such bound: a few codes may rightly skip most of a large image.
+constexpr uint64_t MIN_SHARE_STORED = 8;
+
+bool holds_enough(const Layout& l) {
     if (l.kind == Pixels::RLE4 || l.kind == Pixels::RLE8) return true;
-    uint64_t row_bytes = (uint64_t(l.width) * l.bits + 7) / 8;
-    return l.bytes.room(l.pixel_offset) >= row_bytes;
+    const uint64_t row_bytes = (uint64_t(l.width) * l.bits + 7) / 8;
+    const uint64_t stored = l.bytes.room(l.pixel_offset);
+    return stored >= row_bytes && stored * MIN_SHARE_STORED >= l.stride * uint64_t(l.height);
 }
 
 // The source bytes recorded in the context by check.
@@ -202,7 +209,7 @@ bool parse_layout(Bytes bytes, Layout* l) {
     if (!size_fits(h, l) || !read_masks(bytes, h, l)) return false;
     if (l->pixel_offset < l->palette_offset) return false;  // pixels inside the headers
     count_palette(h, l);
-    return holds_a_row(*l);
+    return holds_enough(*l);
 }
 
 }  // namespace bmp

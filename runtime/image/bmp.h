@@ -14,7 +14,9 @@
 // Registers the BMP decoder in the chain; returns the chain's result.
 int32_t bmp_decoder_register();
 
-// 1 when the source is a BMP image this decoder can decode, else 0.
+// 1 when the source is a BMP image this decoder can decode, else 0. Pixel
+// data that is not run-length encoded and stops before an eighth of the
+// image (or before the end of the first row) is not recognised.
 int32_t bmp_check(DecoderContext* context);
 // Writes the rows as 24-bit red, green, blue, top row first. Pixels that the
 // data never sets (skipped by run-length codes, or cut off by the end of the

@@ -218,6 +218,40 @@ TEST_F(Bmp, CheckRefusesWhatItCannotDecodeFaithfully) {
     EXPECT_EQ(decoder_try_memory(nullptr, 100), 0);
 }
 
+// The caller sizes its buffer by the header, so the data a file holds must
+// stand in some proportion to the image it claims; run-length data may
+// rightly describe a large image that is mostly skipped.
+TEST_F(Bmp, TruncatedDataMustCoverAnEighthOfTheImage) {
+    const Bytes one_row = padded_rows({{1, 2, 3}});
+    const Bytes two_rows = padded_rows({{1, 2, 3}, {4, 5, 6}});
+    const struct {
+        const char* name;
+        Bytes file;
+        int32_t accepted;
+    } cases[] = {
+        {"one row of 50 million", make_bmp(layout(1, 50000000, 24, one_row)), 0},
+        {"one 1-bit row of 10 million", make_bmp(layout(32, -10000000, 1, {0xFF, 0xFF, 0xFF, 0xFF})), 0},
+        {"one row of 16", make_bmp(layout(1, 16, 24, one_row)), 0},
+        {"two rows of 16", make_bmp(layout(1, 16, 24, two_rows)), 1},
+        {"run-length end code alone for 50 million rows",
+         make_bmp(with(layout(4, 50000000, 8, {0, 1}), {RED}, BI_RLE8)), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decoder_try_memory(c.file.data(), c.file.size()), c.accepted);
+        // A refused file leaves its caller nothing to size a buffer by.
+        if (!c.accepted) {
+            EXPECT_EQ(decoder_height(), 0);
+        }
+        decoder_finish();
+    }
+    Decoded d = decode(make_bmp(layout(1, 16, 24, two_rows)));
+    ASSERT_EQ(d.accepted, 1);
+    EXPECT_EQ(d.pixels[15], 0x030201u);
+    EXPECT_EQ(d.pixels[14], 0x060504u);
+    EXPECT_EQ(d.pixels[13], UNSET);
+}
+
 TEST_F(Bmp, ReservedHeaderWordsAreIgnored) {
     const Bytes plain = make_bmp(layout(2, 1, 24, padded_rows({{1, 2, 3, 4, 5, 6}})));
     const Bytes hotspot = patched(patched(plain, 6, 0x1234, 2), 8, 0xFFFF, 2);
