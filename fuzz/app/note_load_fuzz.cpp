@@ -1,0 +1,166 @@
+// Arbitrary bytes as text.txt, loaded as the note loads it, saved and loaded
+// again. The loaded text must hold nothing the editor cannot show or the
+// save cannot write (no CR, no NUL, no lone surrogate); the save must write
+// valid UTF-8, keep bytes it could not give back in text.txt.bak, leave no
+// temporary file behind, and read back as the same text.
+#include <dirent.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "app/note.h"
+#include "app/program.h"
+#include "runtime/file/files.h"
+
+// Weak, so that a fuzz build without the sanitizers still links.
+extern "C" __attribute__((weak)) void __sanitizer_set_report_fd(void* fd);
+
+namespace {
+
+// One folder for the whole run, in memory where the machine has it: every
+// input is written, saved with fsync and read back, so a disk would set the
+// pace. Each input runs inside it and the fuzzer's own files stay outside.
+struct Setup {
+    std::string folder;
+    int home = -1;
+    int inside = -1;
+    int quiet = -1;
+    Setup() {
+        strings_start();
+        files_start();
+        for (const char* base : {"/dev/shm", g_get_tmp_dir()}) {
+            std::string pattern = std::string(base) + "/papyro-load-fuzz-XXXXXX";
+            if (mkdtemp(pattern.data())) {
+                folder = pattern;
+                break;
+            }
+        }
+        home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        inside = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (folder.empty() || home < 0 || inside < 0 || quiet < 0) std::abort();
+        // The note says on stderr that it kept a backup, for every input
+        // that is not UTF-8. Those lines are muted while the note runs; the
+        // sanitizers report on a copy of the real stderr all the same.
+        int real_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
+        if (real_stderr < 0) std::abort();
+        if (__sanitizer_set_report_fd)
+            __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(real_stderr)));
+        std::atexit([] { remove_folder(); });
+    }
+    static void remove_folder();
+};
+
+// Never destroyed: the folder is removed at exit, after static destructors.
+Setup& setup() {
+    static Setup* instance = new Setup;
+    return *instance;
+}
+
+void Setup::remove_folder() {
+    const std::string& folder = setup().folder;
+    for (const char* name : {"text.txt", "text.txt.bak"}) unlink((folder + "/" + name).c_str());
+    rmdir(folder.c_str());
+}
+
+std::string read_file(const char* name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::u16string note_text() {
+    String16 text = program.note.text;
+    return text ? std::u16string(text) : std::u16string();
+}
+
+bool is_utf8_text(const std::string& bytes) {
+    return g_utf8_validate_len(bytes.data(), static_cast<gsize>(bytes.size()), nullptr);  // NUL fails too
+}
+
+const char* unshowable_unit(const std::u16string& text) {
+    for (size_t i = 0; i < text.size(); i++) {
+        char16_t unit = text[i];
+        if (unit == u'\r') return "a CR";
+        if (unit == 0) return "a NUL";
+        bool high = unit >= 0xD800 && unit < 0xDC00;
+        bool low = unit >= 0xDC00 && unit < 0xE000;
+        bool pairs = high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000;
+        if (low || (high && !pairs)) return "a lone surrogate";
+        if (pairs) i++;
+    }
+    return nullptr;
+}
+
+// Only text.txt, and the backup when one is owed, may be left in the folder.
+const char* stray_file(bool backup_owed) {
+    const char* found = nullptr;
+    DIR* dir = opendir(".");
+    if (!dir) return "the folder cannot be listed";
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == ".." || name == "text.txt" || (backup_owed && name == "text.txt.bak")) continue;
+        found = "a file left behind by the save";
+    }
+    closedir(dir);
+    return found;
+}
+
+// The checks on one input, run inside the folder; the fault found, or null.
+const char* load_save_load(const std::string& input) {
+    {
+        std::ofstream out("text.txt", std::ios::binary | std::ios::trunc);
+        out << input;
+        if (!out.flush()) return "text.txt could not be written";
+    }
+    note_load_text();
+    std::u16string loaded = note_text();
+    if (const char* unit = unshowable_unit(loaded)) return unit;
+    if (program.note.read_only) return "a small regular file opened read-only";
+
+    if (save_note() != 1) return "the save failed";
+    std::string saved = read_file("text.txt");
+    if (!is_utf8_text(saved)) return "the saved text.txt is not UTF-8";
+    bool backup_owed = !is_utf8_text(input);
+    if (backup_owed && read_file("text.txt.bak") != input) return "text.txt.bak does not hold the original bytes";
+    if (const char* stray = stray_file(backup_owed)) return stray;
+
+    note_load_text();
+    if (program.note.backup_pending) return "the saved text.txt needs a backup again";
+    // A text that ends in an empty line comes back without it: the file's
+    // last LF reads as the end of the line before, as for any file.
+    if (!loaded.empty() && loaded.back() == u'\n') loaded.pop_back();
+    if (note_text() != loaded) return "the saved text loads as another text";
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Setup& run = setup();
+    std::string input(reinterpret_cast<const char*>(data), size);
+    if (fchdir(run.inside) != 0) std::abort();
+    fflush(stderr);
+    int real_stderr = dup(2);
+    dup2(run.quiet, 2);
+    const char* fault = load_save_load(input);
+    dup2(real_stderr, 2);
+    close(real_stderr);
+    unlink("text.txt.bak");
+    str_assign(&program.note.text, nullptr);
+    program = ProgramState{};
+    // Back out before failing, so that the crash file lands where asked.
+    if (fchdir(run.home) != 0) std::abort();
+    if (fault) {
+        fprintf(stderr, "note load fuzz: %s\n", fault);
+        std::abort();
+    }
+    return 0;
+}
