@@ -10,7 +10,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "tests/app/note_fixture.h"
 // After GoogleTest: Xlib's macros (None, Bool) would break its headers.
@@ -76,11 +80,64 @@ xtest::XWindow active_window() {
     return active;
 }
 
+// Waits until the note's event loop has come round once more: the toolkit
+// answers a window manager's ping only between passes of the loop, so the
+// answer means that the pass under way when it was sent has ended.
+bool loop_came_round(xtest::XWindow window) {
+    Display* x = xtest::x_display();
+    Window root = DefaultRootWindow(x);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(x, root, &attributes)) return false;
+    XSelectInput(x, root, attributes.your_event_mask | SubstructureNotifyMask);  // where answers go
+    static long stamp = 1;
+    const long sent = ++stamp;
+    const Atom ping = XInternAtom(x, "_NET_WM_PING", False);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(ping);
+    event.xclient.data.l[1] = sent;
+    event.xclient.data.l[2] = static_cast<long>(window);
+    XSendEvent(x, window, False, NoEventMask, &event);
+    XFlush(x);
+    bool answered = xtest::wait_until([&] {
+        XEvent reply;
+        while (XCheckTypedWindowEvent(x, root, ClientMessage, &reply))
+            if (static_cast<Atom>(reply.xclient.data.l[0]) == ping && reply.xclient.data.l[1] == sent)
+                return true;
+        return false;
+    }, FILE_TIMEOUT_MS);
+    XSelectInput(x, root, attributes.your_event_mask);
+    return answered;
+}
+
 bool click(xtest::XWindow window, int x, int y) {
     auto r = xtest::run_command({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(x),
                                  std::to_string(y), "click", "1"});
     return r.status == 0;
 }
+
+size_t count_of(const std::string& text, const std::string& words) {
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(words, at)) != std::string::npos; at += words.size()) n++;
+    return n;
+}
+
+// The bytes of the one file in `folder` whose name begins with `prefix`;
+// empty when there is not exactly one.
+std::string only_file_text(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path().string());
+    if (found.size() != 1) return "";
+    std::ifstream in(found[0], std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+constexpr uid_t NOBODY = 65534;
 
 class NoteWatch : public Note {
 protected:
@@ -89,6 +146,28 @@ protected:
     bool bar_shown(xtest::XWindow window) {
         auto rgb = pixel(window, 290, 4);
         return rgb && rgb->red > rgb->blue + 60;
+    }
+    void nobody_folder(const std::string& name) {
+        EXPECT_EQ(mkdir(path(name).c_str(), 0755), 0);
+        EXPECT_EQ(chown(path(name).c_str(), NOBODY, NOBODY), 0);
+    }
+    // Runs the note as nobody (uid 65534), whom permissions bind, in a
+    // folder below the test's that nobody owns, with a state folder of its
+    // own. The build may lie where nobody cannot reach it, so nobody runs a
+    // copy of the program.
+    Launch as_nobody(const std::string& folder) {
+        if (!exists("papyro")) {
+            EXPECT_EQ(chmod(folder_.path().c_str(), 0755), 0);
+            nobody_folder("home");
+            std::filesystem::copy_file(PAPYRO_BIN, path("papyro"));
+            EXPECT_EQ(chmod(path("papyro").c_str(), 0755), 0);
+        }
+        nobody_folder(folder);
+        write_file(folder + "/papyro.ini", DEFAULT_SETTINGS);
+        return {folder,
+                {"HOME=" + path("home"), "XDG_STATE_HOME=" + path("home/state")},
+                {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+                path("papyro")};
     }
 };
 
@@ -168,6 +247,63 @@ TEST_F(NoteWatch, OutsideChangeMeetingUnsavedTypingIsKeptAsConflict) {
     EXPECT_TRUE(file_becomes("text.txt", "baseXYZ"));
     EXPECT_EQ(close_and_wait(window), 0);
     EXPECT_NE(said().find("text.txt.conflict.1"), std::string::npos) << said();
+}
+
+// The same meeting in a folder that has become read-only: no conflict copy
+// can be made, so the note must not save over the only copy of the other
+// text. It says why once and shows the bar while it retries at every event;
+// the typing is saved once the folder takes the copy again, or rescued at
+// close if it never does. The other program writes text.txt in place, as
+// it must in such a folder.
+TEST_F(NoteWatch, ConflictCopyThatCannotBeWrittenHoldsTheSave) {
+    const std::string cannot_keep = "cannot keep its text in text.txt.conflict: Permission denied";
+    struct Case {
+        const char* folder;
+        bool writable_again;
+    };
+    for (Case c : {Case{"fixed", true}, Case{"stuck", false}}) {
+        const std::string folder = c.folder;
+        SCOPED_TRACE(folder);
+        Launch launch = as_nobody(folder);
+        write_file(folder + "/text.txt", "base");
+        ASSERT_EQ(chown(path(folder + "/text.txt").c_str(), NOBODY, NOBODY), 0);
+        xtest::XWindow window = start(launch);
+        ASSERT_NE(window, 0u);
+        ASSERT_TRUE(xtest::press_keys("ctrl+End"));
+        ASSERT_TRUE(xtest::type_text("Y"));
+        ASSERT_TRUE(file_becomes(folder + "/text.txt", "baseY"));
+        // The save ends by noting the file it left; a write through the
+        // link before that would pass for the note's own.
+        ASSERT_TRUE(loop_came_round(window));
+
+        // Saves replace the file, so the link is made after the last one.
+        xtest::TempFolder elsewhere("e2e-link");
+        ASSERT_EQ(link(path(folder + "/text.txt").c_str(), elsewhere.path("link").c_str()), 0);
+        ASSERT_EQ(chmod(path(folder).c_str(), 0555), 0);
+        elsewhere.write("link", "theirs");  // unreported: the key below meets it
+        ASSERT_TRUE(xtest::type_text("Z"));
+        EXPECT_TRUE(stderr_says(cannot_keep)) << said();
+        EXPECT_TRUE(xtest::wait_until([&] { return bar_shown(window); }, FILE_TIMEOUT_MS)) << "no bar";
+        ASSERT_TRUE(xtest::type_text("!"));  // each key is another pass, another try
+        ASSERT_TRUE(loop_came_round(window));
+        EXPECT_TRUE(bar_shown(window));
+        EXPECT_EQ(read_file(folder + "/text.txt"), "theirs");
+
+        if (c.writable_again) {
+            ASSERT_EQ(chmod(path(folder).c_str(), 0755), 0);
+            ASSERT_TRUE(xtest::press_keys("shift"));  // any event lets the note try again
+            EXPECT_TRUE(file_becomes(folder + "/text.txt.conflict", "theirs"));
+            EXPECT_TRUE(file_becomes(folder + "/text.txt", "baseYZ!")) << read_file(folder + "/text.txt");
+            EXPECT_TRUE(stderr_says("its text is kept in text.txt.conflict")) << said();
+            EXPECT_EQ(close_and_wait(window), 0);
+        } else {
+            EXPECT_EQ(close_and_wait(window), 0);
+            EXPECT_EQ(read_file(folder + "/text.txt"), "theirs");
+            EXPECT_FALSE(exists(folder + "/text.txt.conflict"));
+            EXPECT_EQ(only_file_text(path("home/state/papyro"), folder + "-"), "baseYZ!");
+        }
+        EXPECT_EQ(count_of(said(), cannot_keep), 1u) << said();
+    }
 }
 
 // A second papyro in a folder that has a note asks that note to come
