@@ -160,6 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fchdir(run.home) != 0) std::abort();
     if (fault) {
         fprintf(stderr, "note load fuzz: %s\n", fault);
+        Setup::remove_folder();  // an abort runs no exit handlers
         std::abort();
     }
     return 0;
