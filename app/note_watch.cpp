@@ -300,6 +300,8 @@ void note_watch_after_save(bool saved) {
     note_watch_take_in(WatchLook::REPORTED);
 }
 
+bool note_watch_on_disk(const TextDigest& text) { return watch.started && text == watch.disk; }
+
 std::string note_watch_notice(bool* dismissable) {
     *dismissable = !watch.copy_pending;
     return watch.notice;

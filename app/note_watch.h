@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "app/text_digest.h"
+
 // Starts watching the folder and remembers text.txt as it is now. Call it
 // before the text is loaded, so that no change after the load goes unseen.
 void note_watch_start();
@@ -33,6 +35,9 @@ bool note_watch_may_save();
 // After every save, successful or not. Takes in what another program wrote
 // meanwhile.
 void note_watch_after_save(bool saved);
+// Whether text.txt holds this text as far as the note knows: as loaded, as
+// saved, or as another program left it. False before the watch starts.
+bool note_watch_on_disk(const TextDigest& text);
 // What the window should say about an outside change, as one line, or
 // empty. A notice that a conflict copy was written stays until the user
 // dismisses it (*dismissable is then true); one that it cannot be written

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -12,6 +13,9 @@
 namespace {
 
 constexpr size_t BUFFER_BYTES = size_t{1} << 20;
+// The first buffer of a save starts small and grows, so a short note never
+// pays for a whole one.
+constexpr size_t FIRST_BUFFER_BYTES = size_t{64} << 10;
 constexpr int MAX_BUFFERS = 3;  // one filling, one writing, one waiting
 
 }  // namespace
@@ -68,26 +72,38 @@ void PieceWriter::hand_over() {
     }
 }
 
+bool PieceWriter::make_room() {
+    if (filling_.capacity() == BUFFER_BYTES) {
+        hand_over();
+        if (filling_.capacity() > 0) return true;  // a written one back
+    }
+    try {
+        if (filling_.capacity() == 0) {
+            filling_.reserve(thread_.joinable() ? BUFFER_BYTES : FIRST_BUFFER_BYTES);
+            buffers_++;
+        } else {
+            filling_.reserve(std::min(filling_.capacity() * 4, BUFFER_BYTES));
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 bool PieceWriter::add(const char* bytes, size_t length) {
     while (length > 0) {
-        if (filling_.capacity() == 0) {
-            try {
-                filling_.reserve(BUFFER_BYTES);
-                buffers_++;
-            } catch (const std::bad_alloc&) {
-                // No memory for a buffer: what is queued goes first, then
-                // the piece itself, in turn.
-                drain();
-                if (!error_ && !write_now(bytes, length)) error_ = errno ? errno : EIO;
-                return error_ == 0;
-            }
+        if (filling_.size() == filling_.capacity() && !make_room()) {
+            // No memory for a buffer: what is queued goes first, then the
+            // piece itself, in turn.
+            drain();
+            if (!error_ && !write_now(bytes, length)) error_ = errno ? errno : EIO;
+            return error_ == 0;
         }
         size_t room = filling_.capacity() - filling_.size();
         size_t n = length < room ? length : room;
         filling_.insert(filling_.end(), bytes, bytes + n);
         bytes += n;
         length -= n;
-        if (filling_.size() == filling_.capacity()) hand_over();
     }
     std::lock_guard<std::mutex> held(lock_);
     return error_ == 0;

@@ -30,6 +30,7 @@ public:
 
 private:
     using Buffer = std::vector<char>;
+    bool make_room();  // false when no buffer can be had
     void hand_over();
     void drain();  // writes everything taken so far and ends the thread
     bool write_now(const char* bytes, size_t length);

@@ -4,8 +4,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +24,24 @@ constexpr int FILE_TIMEOUT_MS = 3000;
 constexpr int EXIT_TIMEOUT_MS = 5000;
 
 constexpr char DEFAULT_SETTINGS[] = "100\n80\n300\n200\nDejaVu Sans\n12\n0\n0\n000000\n";
+
+// The user permissions bind: tests run as root, whom they do not.
+constexpr uid_t NOBODY = 65534;
+
+inline std::string read_path(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The bytes of the one file in `folder` whose name begins with `prefix`;
+// empty when there is not exactly one.
+inline std::string only_file_text(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path().string());
+    return found.size() == 1 ? read_path(found[0]) : "";
+}
 
 // How a note is started: in the test's folder or a folder below it, with
 // extra environment, under a command that runs it (setpriv, for instance).
@@ -73,6 +96,30 @@ protected:
         return note_->wait_exit(EXIT_TIMEOUT_MS);
     }
     std::string said() const { return read_file("stderr.log"); }
+
+    // A folder below the test's, with the settings in it, both owned by nobody.
+    std::string nobody_folder(const std::string& name) {
+        EXPECT_EQ(mkdir(path(name).c_str(), 0755), 0);
+        write_file(name + "/papyro.ini", DEFAULT_SETTINGS);
+        EXPECT_EQ(chown(path(name).c_str(), NOBODY, NOBODY), 0);
+        EXPECT_EQ(chown(path(name + "/papyro.ini").c_str(), NOBODY, NOBODY), 0);
+        return name;
+    }
+    // Runs the note as nobody in `folder`, with a home and a state folder of
+    // its own. The build may lie where nobody cannot reach it (a clone under
+    // /root), so nobody runs a copy of the program.
+    Launch as_nobody(const std::string& folder) {
+        if (!exists("papyro")) {
+            EXPECT_EQ(chmod(folder_.path().c_str(), 0755), 0);  // nobody must reach its folders
+            nobody_folder("home");
+            std::filesystem::copy_file(PAPYRO_BIN, path("papyro"));
+            EXPECT_EQ(chmod(path("papyro").c_str(), 0755), 0);
+        }
+        return {folder,
+                {"HOME=" + path("home"), "XDG_STATE_HOME=" + path("home/state")},
+                {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+                path("papyro")};
+    }
 
     // Members end in reverse order: the note is ended before its folder goes.
     xtest::TempFolder folder_{"e2e"};

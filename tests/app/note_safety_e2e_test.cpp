@@ -27,14 +27,6 @@ using namespace note_test;
 
 const auto* const display = xtest::add_display_environment(xtest::WITH_WINDOW_MANAGER);
 
-constexpr uid_t NOBODY = 65534;
-const std::vector<std::string> AS_NOBODY = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-
-std::string read_path(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 struct FileState {
     std::string bytes;
     struct stat st;
@@ -70,40 +62,11 @@ std::string listing(const std::string& folder) {
     return lines;
 }
 
-// The bytes of the one file in `folder` whose name begins with `prefix`;
-// empty when there is not exactly one.
-std::string only_file_text(const std::string& folder, const std::string& prefix) {
-    std::vector<std::string> found;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path().string());
-    return found.size() == 1 ? read_path(found[0]) : "";
-}
-
 class SafeNote : public Note {
 protected:
     void SetUp() override {
         Note::SetUp();
         ASSERT_EQ(chmod(folder_.path().c_str(), 0755), 0);  // nobody must reach its folders
-    }
-    // A folder below the test's, owned by nobody, with the settings in it.
-    std::string nobody_folder(const std::string& name) {
-        EXPECT_EQ(mkdir(path(name).c_str(), 0755), 0);
-        write_file(name + "/papyro.ini", DEFAULT_SETTINGS);
-        EXPECT_EQ(chown(path(name).c_str(), NOBODY, NOBODY), 0);
-        EXPECT_EQ(chown(path(name + "/papyro.ini").c_str(), NOBODY, NOBODY), 0);
-        return name;
-    }
-    // Runs as nobody in `folder`, with a home and a state folder of its own.
-    // The build may lie where nobody cannot reach it (a clone under /root),
-    // so nobody runs a copy of the program.
-    Launch as_nobody(const std::string& folder) {
-        if (!exists("home")) {
-            nobody_folder("home");
-            std::filesystem::copy_file(PAPYRO_BIN, path("papyro"));
-            EXPECT_EQ(chmod(path("papyro").c_str(), 0755), 0);
-        }
-        return {folder, {"HOME=" + path("home"), "XDG_STATE_HOME=" + path("home/state")}, AS_NOBODY, path("papyro")};
     }
 };
 

@@ -332,10 +332,10 @@ TEST_F(NoteFolder, UnsavedTextIsRescuedWhereverItFits) {
     text += "\xEF\xBF\xBD" "end";
     const std::string here = folder_.path();
 
-    program.note.read_only = TEXT_UNWRITABLE;  // a read-only note has nothing of its own to rescue
+    program.note.saved_digest = text_digest(program.note.text);  // text.txt holds it: nothing to rescue
     note_rescue_unsaved();
     EXPECT_FALSE(exists("text.txt.unsaved"));
-    program.note.read_only = 0;
+    program.note.saved_digest = EMPTY_TEXT_DIGEST;
 
     testing::internal::CaptureStderr();
     note_rescue_unsaved();

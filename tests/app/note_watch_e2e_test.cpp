@@ -125,20 +125,6 @@ size_t count_of(const std::string& text, const std::string& words) {
     return n;
 }
 
-// The bytes of the one file in `folder` whose name begins with `prefix`;
-// empty when there is not exactly one.
-std::string only_file_text(const std::string& folder, const std::string& prefix) {
-    std::vector<std::string> found;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path().string());
-    if (found.size() != 1) return "";
-    std::ifstream in(found[0], std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-constexpr uid_t NOBODY = 65534;
-
 class NoteWatch : public Note {
 protected:
     // The warning bar is the only thing in the note drawn in a warm colour:
@@ -146,28 +132,6 @@ protected:
     bool bar_shown(xtest::XWindow window) {
         auto rgb = pixel(window, 290, 4);
         return rgb && rgb->red > rgb->blue + 60;
-    }
-    void nobody_folder(const std::string& name) {
-        EXPECT_EQ(mkdir(path(name).c_str(), 0755), 0);
-        EXPECT_EQ(chown(path(name).c_str(), NOBODY, NOBODY), 0);
-    }
-    // Runs the note as nobody (uid 65534), whom permissions bind, in a
-    // folder below the test's that nobody owns, with a state folder of its
-    // own. The build may lie where nobody cannot reach it, so nobody runs a
-    // copy of the program.
-    Launch as_nobody(const std::string& folder) {
-        if (!exists("papyro")) {
-            EXPECT_EQ(chmod(folder_.path().c_str(), 0755), 0);
-            nobody_folder("home");
-            std::filesystem::copy_file(PAPYRO_BIN, path("papyro"));
-            EXPECT_EQ(chmod(path("papyro").c_str(), 0755), 0);
-        }
-        nobody_folder(folder);
-        write_file(folder + "/papyro.ini", DEFAULT_SETTINGS);
-        return {folder,
-                {"HOME=" + path("home"), "XDG_STATE_HOME=" + path("home/state")},
-                {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
-                path("papyro")};
     }
 };
 
@@ -264,7 +228,7 @@ TEST_F(NoteWatch, ConflictCopyThatCannotBeWrittenHoldsTheSave) {
     for (Case c : {Case{"fixed", true}, Case{"stuck", false}}) {
         const std::string folder = c.folder;
         SCOPED_TRACE(folder);
-        Launch launch = as_nobody(folder);
+        Launch launch = as_nobody(nobody_folder(folder));
         write_file(folder + "/text.txt", "base");
         ASSERT_EQ(chown(path(folder + "/text.txt").c_str(), NOBODY, NOBODY), 0);
         xtest::XWindow window = start(launch);
@@ -304,6 +268,32 @@ TEST_F(NoteWatch, ConflictCopyThatCannotBeWrittenHoldsTheSave) {
         }
         EXPECT_EQ(count_of(said(), cannot_keep), 1u) << said();
     }
+}
+
+// Another program puts a text.txt the user may not write in place: the note
+// takes its text in and turns read-only, as it would have opened on it, and
+// what is typed after that, which it may no longer save, goes to a rescue
+// file at close instead of being lost.
+TEST_F(NoteWatch, OutsideTextTheUserMayNotWriteKeepsTheTyping) {
+    Launch launch = as_nobody(nobody_folder("theirs"));
+    write_file("theirs/text.txt", "mine");
+    ASSERT_EQ(chown(path("theirs/text.txt").c_str(), NOBODY, NOBODY), 0);
+    xtest::XWindow window = start(launch);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(xtest::press_keys("ctrl+End"));
+    ASSERT_TRUE(xtest::type_text("1"));
+    ASSERT_TRUE(file_becomes("theirs/text.txt", "mine1"));
+
+    write_file("theirs/.other", "root's");  // root's own file, which nobody may not write
+    ASSERT_EQ(rename(path("theirs/.other").c_str(), path("theirs/text.txt").c_str()), 0);
+    EXPECT_TRUE(stderr_says("cannot write text.txt: Permission denied")) << said();
+    EXPECT_TRUE(xtest::wait_until([&] { return bar_shown(window); }, FILE_TIMEOUT_MS)) << "no bar";
+    ASSERT_TRUE(xtest::press_keys("ctrl+End"));
+    ASSERT_TRUE(xtest::type_text("2"));
+    ASSERT_TRUE(loop_came_round(window));
+    EXPECT_EQ(close_and_wait(window), 0);
+    EXPECT_EQ(read_file("theirs/text.txt"), "root's");
+    EXPECT_EQ(read_file("theirs/text.txt.unsaved"), "root's2");
 }
 
 // A second papyro in a folder that has a note asks that note to come
