@@ -15,8 +15,12 @@ using TextPieceTaker = bool (*)(const char* bytes, size_t length, void* context)
 bool write_all(int fd, const char* bytes, size_t length);
 struct TextDigest;
 // Writes the note text to fd as UTF-8 and, when `digest` is given, sets it
-// to the text's digest; false with errno set when a write fails.
-bool write_note_text(int fd, TextDigest* digest);
+// to the text's digest and *length to the bytes written; false with errno set
+// when a write fails. Written as text.txt, a text that ends in a line end
+// gets one more: reading takes a file's last line end for the end of its
+// last line, so without it an empty last line would be gone the next time
+// the note opens.
+bool write_note_text(int fd, TextDigest* digest, bool as_text_file, int64_t* length = nullptr);
 // Hands a text held as 16-bit units to `take` as UTF-8, in pieces converted
 // on the stack, so that even a large note needs no heap to reach the disk.
 // A unit that has no UTF-8 form (a lone surrogate) goes as U+FFFD rather

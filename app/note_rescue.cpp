@@ -36,7 +36,7 @@ constexpr int MAX_TRIES = 1000;  // names tried in one folder before giving up o
 bool write_new_file(const std::string& path) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool ok = write_note_text(fd, nullptr) && fsync(fd) == 0;
+    bool ok = write_note_text(fd, nullptr, false) && fsync(fd) == 0;
     int error = errno;
     ok = close(fd) == 0 && ok;
     if (ok) return true;

@@ -278,11 +278,13 @@ struct Writing {
     explicit Writing(int fd) : writer(fd) {}
     PieceWriter writer;
     TextHasher hasher;
+    char last = 0;  // the text's last byte so far
 };
 
 bool write_piece(const char* bytes, size_t length, void* context) {
     auto* writing = static_cast<Writing*>(context);
     writing->hasher.add(bytes, length);
+    if (length) writing->last = bytes[length - 1];
     return writing->writer.add(bytes, length);
 }
 
@@ -312,7 +314,8 @@ bool save_in_place(const std::string& target, const std::string& folder, int tem
         ok = false;
         errno = EINVAL;
     }
-    ok = ok && write_note_text(fd, digest) && ftruncate(fd, static_cast<off_t>(digest->length)) == 0 &&
+    int64_t length = 0;
+    ok = ok && write_note_text(fd, digest, true, &length) && ftruncate(fd, static_cast<off_t>(length)) == 0 &&
          fsync(fd) == 0;
     int error = errno;
     ok = close(fd) == 0 && ok;
@@ -375,7 +378,7 @@ SaveOutcome save_text(bool only_changed) {
         bool ok = save_in_place(target, folder, error, &digest);
         return finish_save(ok, target, errno, digest);
     }
-    bool ok = fchmod(fd, mode_for(target)) == 0 && write_note_text(fd, &digest);
+    bool ok = fchmod(fd, mode_for(target)) == 0 && write_note_text(fd, &digest, true);
     if (ok && only_changed && saved_already(digest)) {
         close(fd);
         unlink(temporary.c_str());
@@ -429,15 +432,19 @@ TextDigest note_text_digest() {
     return hasher.digest();
 }
 
-bool write_note_text(int fd, TextDigest* digest) {
+bool write_note_text(int fd, TextDigest* digest, bool as_text_file, int64_t* length) {
     Writing writing(fd);
     bool taken = note_text_pieces(write_piece, &writing);
+    bool line_end = taken && as_text_file && writing.last == '\n';
+    if (line_end) taken = writing.writer.add("\n", 1);
     if (!writing.writer.finish()) return false;
     if (!taken) {
         errno = EIO;
         return false;
     }
-    if (digest) *digest = writing.hasher.digest();
+    TextDigest text = writing.hasher.digest();
+    if (digest) *digest = text;
+    if (length) *length = static_cast<int64_t>(text.length) + (line_end ? 1 : 0);
     return true;
 }
 

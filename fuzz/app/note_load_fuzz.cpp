@@ -134,9 +134,6 @@ const char* load_save_load(const std::string& input) {
 
     note_load_text();
     if (program.note.backup_pending) return "the saved text.txt needs a backup again";
-    // A text that ends in an empty line comes back without it: the file's
-    // last LF reads as the end of the line before, as for any file.
-    if (!loaded.empty() && loaded.back() == u'\n') loaded.pop_back();
     if (note_text() != loaded) return "the saved text loads as another text";
     return nullptr;
 }

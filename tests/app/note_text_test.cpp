@@ -184,6 +184,25 @@ TEST_F(NoteFolder, SaveWritesUtf8WithoutMarkOrFinalLineEnd) {
     EXPECT_EQ(system("ls -A | grep -v '^text.txt$' | grep -q ."), 256) << "a temporary file was left behind";
 }
 
+// Reading takes a file's last line end for the end of its last line, so a
+// text ending in an empty line is saved with one more line end: every text
+// comes back as it was, and one that does not end so is saved as it is.
+TEST_F(NoteFolder, EveryTextComesBackFromItsFileWhole) {
+    const struct {
+        const char* text;
+        const char* file;
+    } cases[] = {
+        {"", ""}, {"a", "a"}, {"a\n", "a\n\n"}, {"a\n\n", "a\n\n\n"}, {"\n", "\n\n"}, {"a\nb", "a\nb"},
+    };
+    for (const auto& c : cases) {
+        set_text(c.text);
+        ASSERT_EQ(save_note(), 1);
+        EXPECT_EQ(read_file("text.txt"), c.file) << c.text;
+        note_load_text();
+        EXPECT_EQ(utf8(program.note.text), c.text);
+    }
+}
+
 // A pass saves only a text that differs from the one saved last, or any
 // text while saves are failing; deciding leaves nothing behind.
 TEST_F(NoteFolder, SaveIfChangedWritesOnlyWhatDiffers) {
