@@ -1,11 +1,17 @@
-// Kernels for processors with 512-bit vectors, byte and word masks and
-// compression (the VBMI2 instructions). They decode or encode every lane of
-// a chunk in the way its class calls for and then squeeze out the lanes
-// that yield nothing, so mixed text costs about as much as plain ASCII.
+// Kernels for processors with 512-bit vectors, byte and word masks, byte
+// permutes and compression (the VBMI and VBMI2 instructions). They decode or
+// encode every lane of a chunk in the way its class calls for and then
+// squeeze out the lanes that yield nothing, so mixed text costs about as
+// much as plain ASCII.
+//
+// Decoding works as the narrower levels do (utf_avx2.cpp), on 64-byte
+// blocks: each code point goes to the lane of its last byte, so a block
+// needs only the three bytes before it, and its checks are bit arithmetic on
+// 64-bit masks.
 //
 // Only these functions carry the wider instruction sets; nothing here runs
 // unless avx512_kernels_supported() said the processor has them.
-#include "runtime/text/utf8_plain.h"
+#include "runtime/text/utf_blocks.h"
 #include "runtime/text/utf_kernels.h"
 
 #if defined(__x86_64__)
@@ -18,113 +24,183 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-#define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt,bmi,bmi2")))
+#define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,popcnt,bmi,bmi2")))
 
 namespace {
-
-using utf8_plain::ByteClasses;
-using utf8_plain::NOT_PLAIN;
-using utf8_plain::plain_chunk;
 
 AVX512_TARGET __m512i bytes_of(int x) { return _mm512_set1_epi8(static_cast<char>(x)); }
 AVX512_TARGET __m512i words_of(int x) { return _mm512_set1_epi16(static_cast<short>(x)); }
 AVX512_TARGET __m512i dwords_of(int x) { return _mm512_set1_epi32(x); }
-AVX512_TARGET __m512i widen_bytes(const uint8_t* at) {
-    return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
-}
+AVX512_TARGET __m256i low_half(__m512i v) { return _mm512_castsi512_si256(v); }
+AVX512_TARGET __m256i high_half(__m512i v) { return _mm512_extracti64x4_epi64(v, 1); }
 // The lowest n bits set (n up to 64).
 AVX512_TARGET uint64_t first_bits(size_t n) { return _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(n)); }
 
-AVX512_TARGET ByteClasses classify(__m512i c) {
-    uint64_t high = _mm512_movepi8_mask(c);
+// Bit j of each mask describes byte j of a 64-byte block of UTF-8.
+struct ByteClasses {
+    uint64_t high;     // from 0x80
+    uint64_t cont;     // 0x80-0xBF
+    uint64_t lead;     // from 0xC0
+    uint64_t from_e0;  // three- and four-byte leads
+    uint64_t from_f0;  // four-byte leads (and bytes that lead nothing)
+};
+
+AVX512_TARGET ByteClasses classify(__m512i c, uint64_t high) {
     uint64_t cont = _mm512_cmplt_epi8_mask(c, bytes_of(0xC0));  // signed: 0x80-0xBF are the lowest
-    uint64_t is_f0 = _mm512_cmpeq_epi8_mask(c, bytes_of(0xF0));
-    return {cont,
-            high & ~cont,
-            _mm512_cmpge_epu8_mask(c, bytes_of(0xE0)),
-            _mm512_cmpge_epu8_mask(c, bytes_of(0xF0)),
-            _mm512_cmpge_epu8_mask(c, bytes_of(0xF4)),
-            is_f0 << 1 & _mm512_cmplt_epu8_mask(c, bytes_of(0x90))};
+    return {high, cont, high & ~cont, _mm512_cmpge_epu8_mask(c, bytes_of(0xE0)),
+            _mm512_cmpge_epu8_mask(c, bytes_of(0xF0))};
 }
 
-// Chunks advance by a fixed width whatever they hold, so that no load waits
-// for the previous chunk's masks; a code point cut by a chunk's end is
-// counted or stored whole with the chunk where it starts, and its remaining
-// bytes are carried into the next. A kernel returns after them, at the start
-// of a code point.
-AVX512_TARGET void count_utf8(const uint8_t* src, size_t len, size_t& i, size_t& k) {
-    constexpr unsigned WIDTH = 61;
-    uint64_t carry = 0;
-    while (len - i >= 64) {
-        __m512i c = _mm512_loadu_si512(src + i);
-        if (!carry && !_mm512_movepi8_mask(c)) {
-            i += 64;
-            k += 64;
-            continue;
-        }
-        ByteClasses m = classify(c);
-        uint64_t next = plain_chunk(m, WIDTH, carry);
-        if (next == NOT_PLAIN) break;
-        uint64_t inside = first_bits(WIDTH);
-        // A four-byte form makes a surrogate pair: two units.
-        k += static_cast<size_t>(_mm_popcnt_u64(~m.cont & inside) + _mm_popcnt_u64(m.from_f0 & inside));
-        i += WIDTH;
-        carry = next;
+// The bits of `now` moved up n places, the top n bits of `before` (the
+// block before) coming in at the bottom.
+uint64_t shifted(uint64_t now, uint64_t before, unsigned n) { return now << n | before >> (64 - n); }
+
+// Whether the last three bytes of a block announce bytes beyond it.
+bool announces_beyond(const ByteClasses& m) { return (m.lead >> 63 | m.from_e0 >> 62 | m.from_f0 >> 61) != 0; }
+
+// For each byte of block c, the byte N places before it (N up to 4); the
+// first N come from the end of the block `before`.
+template <int N>
+AVX512_TARGET __m512i bytes_before(__m512i c, __m512i before) {
+    __m512i joined = _mm512_alignr_epi32(c, before, 12);  // each 16 bytes with the 16 before them
+    return _mm512_alignr_epi8(c, joined, 16 - N);
+}
+
+// Whether the exact rules would decode every code point ending in block c
+// (classes m; the block before it: `before`, classes `prior`) as the kernels
+// do: every byte a lead announces is a continuation, every continuation is
+// announced, and no four-byte form has a lead from 0xF4 up (beyond U+10FFFF
+// or no lead at all) or a code point below U+10000.
+AVX512_TARGET bool plain_block(__m512i c, __m512i before, const ByteClasses& m, const ByteClasses& prior) {
+    uint64_t announced =
+        shifted(m.lead, prior.lead, 1) | shifted(m.from_e0, prior.from_e0, 2) | shifted(m.from_f0, prior.from_f0, 3);
+    uint64_t odd = announced ^ m.cont;
+    // Four-byte forms are checked only where they can be.
+    if (m.from_f0 | prior.from_f0 >> 63) {
+        __m512i after_f0 = bytes_before<1>(c, before);
+        odd |= _mm512_cmpge_epu8_mask(c, bytes_of(0xF4)) |
+               (_mm512_cmpeq_epi8_mask(after_f0, bytes_of(0xF0)) & _mm512_cmplt_epu8_mask(c, bytes_of(0x90)));
     }
-    i += static_cast<size_t>(_mm_popcnt_u64(carry));
+    return !odd;
 }
 
-// The units of the code points that start in each lane of a 32-byte chunk
-// at `at`. A four-byte form yields its high surrogate in the lead's lane and
-// its low surrogate in the next lane.
-AVX512_TARGET __m512i decode_lanes(const uint8_t* at, const ByteClasses& m) {
-    __m512i a = widen_bytes(at);
-    __m512i b = _mm512_and_si512(widen_bytes(at + 1), words_of(0x3F));
-    __m512i d = _mm512_and_si512(widen_bytes(at + 2), words_of(0x3F));
-    __m512i two = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(a, words_of(0x1F)), 6), b);
-    // The shift by 12 drops the lead's marker bits out of the 16-bit lane.
-    __m512i three = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi16(a, 12), _mm512_slli_epi16(b, 6)), d);
-    // High surrogate: 0xD800 + ((cp - 0x10000) >> 10) = 0xD7C0 + (cp >> 10).
-    __m512i top = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(a, words_of(7)), 8),
-                                  _mm512_or_si512(_mm512_slli_epi16(b, 2), _mm512_srli_epi16(d, 4)));
-    __m512i high = _mm512_add_epi16(top, words_of(0xD7C0));
-    // In the lane after the lead, b and d are the last two continuations.
-    __m512i low = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(b, words_of(0x0F)), 6), d);
-    low = _mm512_or_si512(low, words_of(0xDC00));
-    __m512i r = _mm512_mask_mov_epi16(a, static_cast<__mmask32>(m.lead), two);
-    r = _mm512_mask_mov_epi16(r, static_cast<__mmask32>(m.from_e0), three);
-    r = _mm512_mask_mov_epi16(r, static_cast<__mmask32>(m.from_f0), high);
-    return _mm512_mask_mov_epi16(r, static_cast<__mmask32>(m.from_f0 << 1), low);
+// Blocks of 64 bytes are checked one after the other. A code point yields
+// one unit and a four-byte form one more, so the units are the bytes less
+// the continuations plus the four-byte leads. The code point cut by the end
+// of the last plain block is left to the caller.
+AVX512_TARGET void count_utf8(const uint8_t* src, size_t len, size_t& i, size_t& k) {
+    size_t p = i;
+    __m512i before = _mm512_setzero_si512();
+    ByteClasses prior{};
+    while (len - p >= 64) {
+        __m512i c = _mm512_loadu_si512(src + p);
+        uint64_t high = _mm512_movepi8_mask(c);
+        ByteClasses m{};
+        if (high || announces_beyond(prior)) {
+            m = classify(c, high);
+            if (!plain_block(c, before, m, prior)) break;
+        }
+        k += 64 - static_cast<size_t>(_mm_popcnt_u64(m.cont)) + static_cast<size_t>(_mm_popcnt_u64(m.from_f0));
+        p += 64;
+        before = c;
+        prior = m;
+    }
+    size_t tail = unfinished_tail(src, i, p);
+    if (tail) k -= src[p - tail] >= 0xF0 ? 2 : 1;
+    i = p - tail;
+}
+
+// Byte shuffles that interleave the low and high bytes of the units of a
+// block: the first 32 units, then the last.
+struct alignas(64) Interleave {
+    uint8_t order[2][64];
+};
+
+constexpr Interleave make_interleave() {
+    Interleave t{};
+    for (unsigned half = 0; half < 2; half++)
+        for (unsigned j = 0; j < 32; j++) {
+            t.order[half][2 * j] = static_cast<uint8_t>(32 * half + j);
+            t.order[half][2 * j + 1] = static_cast<uint8_t>(64 + 32 * half + j);  // from the second vector
+        }
+    return t;
+}
+
+constexpr Interleave INTERLEAVE = make_interleave();
+
+// The unit of the code point ending in each lane of a plain block, the first
+// 32 lanes' units in units[0]. Lanes that end nothing get rubbish. A
+// four-byte form yields its high surrogate in the lane of its third byte and
+// its low surrogate in the lane of its fourth.
+AVX512_TARGET void block_units(__m512i c, __m512i before, const ByteClasses& m, const ByteClasses& prior,
+                               __m512i (&units)[2]) {
+    __m512i prev1 = bytes_before<1>(c, before), prev2 = bytes_before<2>(c, before);
+    // Six bits from the last byte, two from the one before; ASCII stays as it is.
+    __m512i low = _mm512_ternarylogic_epi32(bytes_of(0x3F), c, _mm512_slli_epi16(prev1, 6), 0xCA);
+    low = _mm512_mask_mov_epi8(low, ~m.high, c);
+    // Four more bits from the byte before the last; a three-byte lead adds
+    // its own four, the fourth byte of a four-byte form the surrogate marker
+    // (whose two set bits in the middle cover what is not the code point's).
+    __m512i top = _mm512_maskz_mov_epi8(shifted(m.from_e0, prior.from_e0, 2), _mm512_slli_epi16(prev2, 4));
+    __m512i high = _mm512_ternarylogic_epi32(bytes_of(0x0F), _mm512_srli_epi16(prev1, 2), top, 0xCA);
+    high = _mm512_or_si512(high, _mm512_maskz_mov_epi8(shifted(m.from_f0, prior.from_f0, 3), bytes_of(0xDC)));
+    high = _mm512_maskz_mov_epi8(m.high, high);
+    // A four-byte form's third byte got the value of a three-byte form:
+    // 0xD800 + ((cp - 0x10000) >> 10) = 0xD7C0 + (cp >> 10), and cp >> 10
+    // is that value >> 4.
+    uint64_t third = shifted(m.from_f0, prior.from_f0, 2);
+    for (unsigned half = 0; half < 2; half++) {
+        __m512i order = _mm512_load_si512(INTERLEAVE.order[half]);
+        __m512i u = _mm512_permutex2var_epi8(low, order, high);
+        auto surrogates = static_cast<__mmask32>(third >> (32 * half));
+        units[half] = _mm512_mask_add_epi16(u, surrogates, _mm512_srli_epi16(u, 4), words_of(0xD7C0));
+    }
+}
+
+// Lanes that yield a unit: the last byte of each code point and the third
+// byte of a four-byte form. Neither is a lead, nor follows a lead of a
+// three- or four-byte form.
+uint64_t yielding_lanes(const ByteClasses& m, const ByteClasses& prior) {
+    return ~m.lead & ~shifted(m.from_e0, prior.from_e0, 1);
 }
 
 AVX512_TARGET void decode_utf8(const uint8_t* src, size_t len, char16_t* dst, size_t room, size_t& i, size_t& k) {
-    // A four-byte form at byte 30 puts its low surrogate in the last lane.
-    constexpr unsigned WIDTH = 31;
-    uint64_t carry = 0;
-    while (len - i >= 64) {
-        __m512i window = _mm512_loadu_si512(src + i);
-        uint64_t high = _mm512_movepi8_mask(window);
-        if (!carry && !static_cast<uint32_t>(high)) {
-            if (room - k < 32) break;
-            _mm512_storeu_si512(dst + k, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(window)));
-            i += 32;
-            k += 32;
+    size_t p = i;
+    __m512i before = _mm512_setzero_si512();
+    ByteClasses prior{};
+    while (len - p >= 64 && room - k >= 64) {
+        __m512i c = _mm512_loadu_si512(src + p);
+        uint64_t high = _mm512_movepi8_mask(c);
+        if (!high && !announces_beyond(prior)) {
+            _mm512_storeu_si512(dst + k, _mm512_cvtepu8_epi16(low_half(c)));
+            _mm512_storeu_si512(dst + k + 32, _mm512_cvtepu8_epi16(high_half(c)));
+            p += 64;
+            k += 64;
+            before = c;
+            prior = {};
             continue;
         }
-        ByteClasses m = classify(window);
-        uint64_t next = plain_chunk(m, WIDTH, carry);
-        if (next == NOT_PLAIN) break;
-        uint64_t inside = first_bits(WIDTH);
-        auto units = static_cast<__mmask32>((~m.cont & inside) | (m.from_f0 & inside) << 1);
-        auto n = static_cast<size_t>(_mm_popcnt_u32(units));
-        if (room - k < n) break;
-        __m512i packed = _mm512_maskz_compress_epi16(units, decode_lanes(src + i, m));
-        _mm512_mask_storeu_epi16(dst + k, static_cast<__mmask32>(first_bits(n)), packed);
-        i += WIDTH;
-        k += n;
-        carry = next;
+        ByteClasses m = classify(c, high);
+        if (!plain_block(c, before, m, prior)) break;
+        __m512i units[2];
+        block_units(c, before, m, prior, units);
+        uint64_t keep = yielding_lanes(m, prior);
+        // A four-byte form whose fourth byte lies beyond the block is left
+        // whole to the next, which starts at its lead.
+        bool cut_pair = m.from_f0 >> 61 & 1;
+        if (cut_pair) keep &= ~(uint64_t{1} << 63);
+        for (unsigned half = 0; half < 2; half++) {
+            auto lanes = static_cast<__mmask32>(keep >> (32 * half));
+            auto n = static_cast<size_t>(_mm_popcnt_u32(lanes));
+            _mm512_mask_storeu_epi16(dst + k, static_cast<__mmask32>(first_bits(n)),
+                                     _mm512_maskz_compress_epi16(lanes, units[half]));
+            k += n;
+        }
+        p += cut_pair ? 61 : 64;
+        before = cut_pair ? _mm512_setzero_si512() : c;
+        prior = cut_pair ? ByteClasses{} : m;
     }
-    i += static_cast<size_t>(_mm_popcnt_u64(carry));
+    i = p - unfinished_tail(src, i, p);
 }
 
 // Bit j of each mask describes unit j of a chunk of UTF-16.
@@ -264,7 +340,8 @@ const UtfKernels AVX512_KERNELS = {count_utf8, decode_utf8, count_utf16, encode_
 bool avx512_kernels_supported() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+           __builtin_cpu_supports("avx512vbmi2") &&
            __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 }
 
