@@ -275,7 +275,7 @@ bool keep_original() {
 }
 
 struct Writing {
-    explicit Writing(int fd) : writer(fd) {}
+    explicit Writing(int fd) : writer(fd, program.note.saved_digest.length) {}
     PieceWriter writer;
     TextHasher hasher;
     char last = 0;  // the text's last byte so far

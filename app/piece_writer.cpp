@@ -13,8 +13,8 @@
 namespace {
 
 constexpr size_t BUFFER_BYTES = size_t{1} << 20;
-// The first buffer of a save starts small and grows, so a short note never
-// pays for a whole one.
+// The first buffer of a save starts as large as the text is expected to be,
+// and grows from there: a short note never pays for a whole one.
 constexpr size_t FIRST_BUFFER_BYTES = size_t{64} << 10;
 constexpr int MAX_BUFFERS = 3;  // one filling, one writing, one waiting
 
@@ -79,7 +79,8 @@ bool PieceWriter::make_room() {
     }
     try {
         if (filling_.capacity() == 0) {
-            filling_.reserve(thread_.joinable() ? BUFFER_BYTES : FIRST_BUFFER_BYTES);
+            bool first = !thread_.joinable();
+            filling_.reserve(first ? std::clamp(expected_, FIRST_BUFFER_BYTES, BUFFER_BYTES) : BUFFER_BYTES);
             buffers_++;
         } else {
             filling_.reserve(std::min(filling_.capacity() * 4, BUFFER_BYTES));

@@ -17,7 +17,9 @@
 
 class PieceWriter {
 public:
-    explicit PieceWriter(int fd) : fd_(fd) {}
+    // `expected` is about how many bytes will come (the last save's size):
+    // the first buffer is made to fit them, within the usual bounds.
+    PieceWriter(int fd, size_t expected) : fd_(fd), expected_(expected) {}
     ~PieceWriter();
     PieceWriter(const PieceWriter&) = delete;
     PieceWriter& operator=(const PieceWriter&) = delete;
@@ -37,6 +39,7 @@ private:
     void run();
 
     int fd_;
+    size_t expected_;
     off_t written_ = 0;
     Buffer filling_;
     std::thread thread_;

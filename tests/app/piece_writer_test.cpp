@@ -29,7 +29,7 @@ TEST(PieceWriter, WritesEveryByteInOrder) {
         std::string path = folder.path() + "/out";
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
-        PieceWriter writer(fd);
+        PieceWriter writer(fd, length / 2);
         size_t piece = 1;
         for (size_t at = 0; at < length; piece = piece * 3 % 200003 + 1) {
             size_t n = std::min(piece, length - at);
@@ -47,7 +47,7 @@ TEST(PieceWriter, AFailedWriteIsReported) {
         int fd = open("/dev/full", O_WRONLY);
         if (fd < 0) GTEST_SKIP() << "no /dev/full here";
         std::string bytes = numbered_bytes(length);
-        PieceWriter writer(fd);
+        PieceWriter writer(fd, length / 2);
         for (size_t at = 0; at < length; at += 65536)
             if (!writer.add(bytes.data() + at, std::min<size_t>(65536, length - at))) break;
         errno = 0;
