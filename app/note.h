@@ -3,6 +3,8 @@
 // change.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -58,6 +60,9 @@ TextDigest note_text_digest();
 // save that succeeds makes its text the saved one (note.saved_digest).
 int32_t save_note();
 enum class SaveOutcome { SAVED, UNCHANGED, FAILED };
+// The file the last save put in place as text.txt, as it stood right after
+// (taken from the file, not its name); false when no save has succeeded.
+bool note_saved_file(struct stat* st);
 // The same, but only when the text differs from the saved one or the last
 // save failed; UNCHANGED when nothing needed writing.
 SaveOutcome save_note_if_changed();

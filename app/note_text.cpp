@@ -32,6 +32,10 @@ namespace {
 
 constexpr char TEXT_FILE[] = "text.txt";
 
+// The file the last successful save left as text.txt, as it stood then.
+struct stat saved_file;
+bool saved_file_known = false;
+
 // The original bytes of a text.txt that did not load unchanged, until a
 // backup of them exists.
 char* original_bytes = nullptr;
@@ -317,6 +321,7 @@ bool save_in_place(const std::string& target, const std::string& folder, int tem
     int64_t length = 0;
     ok = ok && write_note_text(fd, digest, true, &length) && ftruncate(fd, static_cast<off_t>(length)) == 0 &&
          fsync(fd) == 0;
+    saved_file_known = ok && fstat(fd, &saved_file) == 0;
     int error = errno;
     ok = close(fd) == 0 && ok;
     if (!ok) errno = error ? error : EIO;
@@ -386,11 +391,17 @@ SaveOutcome save_text(bool only_changed) {
     }
     ok = ok && fsync(fd) == 0;
     int error = errno;
-    ok = close(fd) == 0 && ok;
     // Held open, the replaced file is dropped (its pages freed) only after
     // the new text is in place, not on the way there.
     int replaced = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (ok && rename(temporary.c_str(), target.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    // Taken from the file itself, not through its name: whatever changes
+    // text.txt after this moment is another program's doing.
+    saved_file_known = ok && fstat(fd, &saved_file) == 0;
+    if (close(fd) != 0 && ok) {
         ok = false;
         error = errno;
     }
@@ -466,6 +477,11 @@ void note_load_text() {
 int32_t save_note() { return save_text(false) == SaveOutcome::SAVED; }
 
 SaveOutcome save_note_if_changed() { return save_text(true); }
+
+bool note_saved_file(struct stat* st) {
+    if (saved_file_known) *st = saved_file;
+    return saved_file_known;
+}
 
 std::string note_trouble() {
     const NoteState& note = program.note;

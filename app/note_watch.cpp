@@ -79,10 +79,12 @@ bool same(const Identity& a, const Identity& b) {
            same_time(a.changed, b.changed);
 }
 
+Identity identity_of(const struct stat& st) { return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
+
 Identity identity_now() {
     struct stat st;
     if (stat(TEXT_FILE, &st) != 0) return {};
-    return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    return identity_of(st);
 }
 
 bool watched(const inotify_event& event) {
@@ -287,14 +289,15 @@ void note_watch_after_save(bool saved) {
     if (!watch.started) return;
     const NoteState& note = program.note;
     if (saved) {
-        watch.known = identity_now();
+        struct stat st;
+        watch.known = note_saved_file(&st) ? identity_of(st) : identity_now();
         watch.disk = note.saved_digest;
     }
     // The save's own reports are read here, so that they wake nothing: a
     // failed save that woke the loop would be retried at once, for ever. A
     // save reports text.txt once (its rename); any more means that another
-    // program wrote it too, maybe after the rename, and the identity just
-    // taken may be that program's file: then the text itself is compared.
+    // program wrote it too, maybe after the rename, and text.txt may be that
+    // program's file by now: then the text itself is compared.
     int reports = read_reports();
     if (saved && watch.fd >= 0 && reports != 1) watch.known = Identity{};
     note_watch_take_in(WatchLook::REPORTED);
