@@ -393,7 +393,7 @@ SaveOutcome save_text(bool only_changed) {
     int error = errno;
     // Held open, the replaced file is dropped (its pages freed) only after
     // the new text is in place, not on the way there.
-    int replaced = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int replaced = ok ? open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
     if (ok && rename(temporary.c_str(), target.c_str()) != 0) {
         ok = false;
         error = errno;

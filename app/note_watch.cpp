@@ -28,7 +28,6 @@
 #include "app/note.h"
 #include "app/program.h"
 #include "runtime/gadget/editor.h"
-#include "runtime/gadget/gadgets.h"
 #include "runtime/text/encoding.h"
 
 namespace {
