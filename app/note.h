@@ -16,19 +16,22 @@
 constexpr int NOTE_READ_FILE = 0;   // papyro.ini
 constexpr int NOTE_OBJECT = 0;      // window, editor gadget and font
 
-// The note's variables; all zero or null before anything is read.
-struct NoteState {
+// The note's look: papyro.ini as read, and the values taken from it.
+struct NoteLook {
     StringVar settings[10];  // line 9 holds "$" and the colour digits; line 10 is optional
     int32_t x, y, width, height;
     int32_t font_size, bold, italic;
     int32_t colour;
     int32_t wrap;  // long lines wrap at words
-    StringVar text;        // as loaded, until the editor holds it
-    int32_t last_wait;     // what the last event wait returned
+};
+
+// The note's words: the text and what keeps it safe on disk.
+struct NoteWords {
+    StringVar text;           // as loaded, until the editor holds it
     TextDigest saved_digest;  // of the text of the last successful save
-    int32_t save_failing;  // the last save failed and said so
-    int32_t save_error;    // errno of the last failed save, 0 after a success
-    int32_t read_only;     // why text.txt may not be replaced (TEXT_...); 0: it may
+    int32_t save_failing;     // the last save failed and said so
+    int32_t save_error;       // errno of the last failed save, 0 after a success
+    int32_t read_only;        // why text.txt may not be replaced (TEXT_...); 0: it may
     int32_t read_only_error;  // the errno behind TEXT_UNREADABLE and TEXT_UNWRITABLE
     int32_t backup_pending;   // text.txt lost bytes on load; keep the original first
     int32_t backup_error;     // errno of the last backup that could not be written
@@ -36,6 +39,13 @@ struct NoteState {
     // 1 + the editor's change count when its text last matched the saved
     // text; 0: the next pass compares. Whoever moves saved_digest sets 0.
     int64_t matched_changes;
+};
+
+// The note's variables, by concern; all zero or null before anything is read.
+struct NoteState {
+    NoteLook look;
+    NoteWords words;
+    int32_t last_wait;  // what the last event wait returned
 };
 
 // Why a note is read-only. It shows the text.txt it found (or nothing, when
@@ -51,13 +61,13 @@ void note_load_settings();
 // whether the note is read-only and says why on stderr.
 void note_load_text();
 // The note text as UTF-8 pieces, handed to `take` in order: the editor's
-// once the window holds it, note.text before. False when `take` stopped.
+// once the window holds it, note.words.text before. False when `take` stopped.
 bool note_text_pieces(TextPieceTaker take, void* context);
 TextDigest note_text_digest();
 // Writes the note text to text.txt atomically; 1 on success, 0 on failure
 // (the old text.txt is then untouched and one line on stderr says why). In a
 // folder that takes no new file the text is written in place instead. A
-// save that succeeds makes its text the saved one (note.saved_digest).
+// save that succeeds makes its text the saved one (note.words.saved_digest).
 int32_t save_note();
 enum class SaveOutcome { SAVED, UNCHANGED, FAILED };
 // The file the last save put in place as text.txt, as it stood right after

@@ -118,12 +118,12 @@ std::string write_rescue_file() {
 }  // namespace
 
 void note_rescue_unsaved() {
-    NoteState& note = program.note;
+    NoteWords& words = program.note.words;
     // Nothing is lost while text.txt holds the text: as saved, as loaded (a
     // read-only note), or as another program left it. A note made read-only
     // by such a program may still hold typing of its own, which goes here.
     TextDigest text = note_text_digest();
-    if (text == note.saved_digest || note_watch_on_disk(text)) return;
+    if (text == words.saved_digest || note_watch_on_disk(text)) return;
     std::string path = write_rescue_file();
     if (!path.empty()) {
         fprintf(stderr, "papyro: text.txt could not be saved; the note's text is kept in %s\n", path.c_str());

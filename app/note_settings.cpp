@@ -101,40 +101,40 @@ void usable_font_size(int32_t& points, std::string& changes) {
 }  // namespace
 
 void note_load_settings() {
-    NoteState& note = program.note;
+    NoteLook& look = program.note.look;
     std::string problem = open_settings();
-    for (StringVar& line : note.settings) read_line_into(&line);  // empty when nothing is open
+    for (StringVar& line : look.settings) read_line_into(&line);  // empty when nothing is open
     file_close(NOTE_READ_FILE);
 
-    note.x = low32(str_to_number(note.settings[0]));
-    note.y = low32(str_to_number(note.settings[1]));
-    note.width = low32(str_to_number(note.settings[2]));
-    note.height = low32(str_to_number(note.settings[3]));
-    note.font_size = low32(str_to_number(note.settings[5]));
-    note.bold = low32(str_to_number(note.settings[6]));
-    note.italic = low32(str_to_number(note.settings[7]));
+    look.x = low32(str_to_number(look.settings[0]));
+    look.y = low32(str_to_number(look.settings[1]));
+    look.width = low32(str_to_number(look.settings[2]));
+    look.height = low32(str_to_number(look.settings[3]));
+    look.font_size = low32(str_to_number(look.settings[5]));
+    look.bold = low32(str_to_number(look.settings[6]));
+    look.italic = low32(str_to_number(look.settings[7]));
 
     int32_t start = scratch.pos;
     scratch_append(u"$");
-    scratch_append(note.settings[8]);
-    scratch_assign(&note.settings[8], start);
-    note.colour = low32(str_to_number(note.settings[8]));
+    scratch_append(look.settings[8]);
+    scratch_assign(&look.settings[8], start);
+    look.colour = low32(str_to_number(look.settings[8]));
     // Only the number 0 stops the wrapping: nine-line files wrap, and so do
     // files that kept notes of their own after the ninth line.
-    note.wrap = !(has_digit(note.settings[9]) && str_to_number(note.settings[9]) == 0);
+    look.wrap = !(has_digit(look.settings[9]) && str_to_number(look.settings[9]) == 0);
 
     if (!problem.empty()) {
-        note.x = DEFAULT_X;
-        note.y = DEFAULT_Y;
-        note.width = DEFAULT_WIDTH;
-        note.height = DEFAULT_HEIGHT;
+        look.x = DEFAULT_X;
+        look.y = DEFAULT_Y;
+        look.width = DEFAULT_WIDTH;
+        look.height = DEFAULT_HEIGHT;
         fprintf(stderr, "papyro: %s; using x %d, y %d, width %d, height %d and the desktop's font\n",
                 problem.c_str(), DEFAULT_X, DEFAULT_Y, DEFAULT_WIDTH, DEFAULT_HEIGHT);
         return;
     }
     std::string changes;
-    usable_size(note.width, DEFAULT_WIDTH, "width", changes);
-    usable_size(note.height, DEFAULT_HEIGHT, "height", changes);
-    usable_font_size(note.font_size, changes);
+    usable_size(look.width, DEFAULT_WIDTH, "width", changes);
+    usable_size(look.height, DEFAULT_HEIGHT, "height", changes);
+    usable_font_size(look.font_size, changes);
     if (!changes.empty()) fprintf(stderr, "papyro: %s: %s\n", SETTINGS_FILE, changes.c_str());
 }

@@ -86,12 +86,12 @@ void forget_original() {
     g_free(original_bytes);
     original_bytes = nullptr;
     original_length = 0;
-    program.note.backup_pending = 0;
+    program.note.words.backup_pending = 0;
 }
 
 void refuse(int32_t why, int error) {
-    program.note.read_only = why;
-    program.note.read_only_error = error;
+    program.note.words.read_only = why;
+    program.note.words.read_only_error = error;
 }
 
 // The whole of an open regular file in a new GLib block; null with errno set
@@ -133,7 +133,7 @@ char* read_whole(int fd, size_t size, size_t* length) {
 
 // Opens text.txt without ever blocking (it may be a FIFO or a device) and
 // reads it when it is a regular file of sensible size. Null when there is
-// nothing to show; note.read_only says when the note may not replace it.
+// nothing to show; words.read_only says when the note may not replace it.
 char* read_text_file(size_t* length) {
     int fd = open(TEXT_FILE, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -206,7 +206,7 @@ int32_t join_line_ends(char16_t* text, int32_t units) {
 // into the variable's own buffer, so a large note is neither built up in the
 // scratch nor copied out of it.
 void take_text(char* bytes, size_t length) {
-    NoteState& note = program.note;
+    NoteWords& words = program.note.words;
     auto n = static_cast<int32_t>(length);  // within the cap
     bool has_nul = memchr(bytes, 0, length) != nullptr;
     bool utf8 = is_utf8_apart_from_nul(bytes, length);
@@ -227,12 +227,12 @@ void take_text(char* bytes, size_t length) {
     if (units > 0 && text[units - 1] == u'\n') units--;
     text[units] = 0;
     if (auto* fitted = static_cast<char16_t*>(realloc(text, static_cast<size_t>(units) * 2 + 10))) text = fitted;
-    str_assign(&note.text, nullptr);
-    note.text = text;
-    if ((!utf8 || has_nul) && !note.read_only) {
+    str_assign(&words.text, nullptr);
+    words.text = text;
+    if ((!utf8 || has_nul) && !words.read_only) {
         original_bytes = bytes;
         original_length = length;
-        note.backup_pending = 1;
+        words.backup_pending = 1;
         return;
     }
     g_free(bytes);
@@ -244,7 +244,7 @@ void take_text(char* bytes, size_t length) {
 // that exists. Never replaces a file. A backup that cannot be written is
 // said once per run, though every save tries again.
 bool keep_original() {
-    NoteState& note = program.note;
+    NoteWords& words = program.note.words;
     std::string name = std::string(TEXT_FILE) + ".bak";
     int error = 0;
     for (int n = 1; n < 1000; n++) {
@@ -267,19 +267,19 @@ bool keep_original() {
         fprintf(stderr, "papyro: %s was not valid UTF-8 or held NUL bytes; its original bytes are kept in %s\n",
                 TEXT_FILE, name.c_str());
         forget_original();
-        note.backup_error = 0;
+        words.backup_error = 0;
         return true;
     }
     if (error == 0) error = EEXIST;  // every name taken
-    if (!note.backup_error)
+    if (!words.backup_error)
         fprintf(stderr, "papyro: %s was not valid UTF-8 or held NUL bytes and no backup of it could be written: %s; "
                 "it is not saved until one can be\n", TEXT_FILE, strerror(error));
-    note.backup_error = error;
+    words.backup_error = error;
     return false;
 }
 
 struct Writing {
-    explicit Writing(int fd) : writer(fd, program.note.saved_digest.length) {}
+    explicit Writing(int fd) : writer(fd, program.note.words.saved_digest.length) {}
     PieceWriter writer;
     TextHasher hasher;
     char last = 0;  // the text's last byte so far
@@ -304,12 +304,12 @@ bool is_regular_file(const std::string& path) {
 // crash midway leaves it torn, which is why this is only the way out when no
 // temporary file can be made, and why stderr says so once.
 bool save_in_place(const std::string& target, const std::string& folder, int temporary_error, TextDigest* digest) {
-    NoteState& note = program.note;
-    if (!note.in_place_said)
+    NoteWords& words = program.note.words;
+    if (!words.in_place_said)
         fprintf(stderr, "papyro: no temporary file can be made in %s (%s); %s is saved in place, "
                 "so saves in this folder are not crash-safe\n", folder.c_str(), strerror(temporary_error),
                 target.c_str());
-    note.in_place_said = 1;
+    words.in_place_said = 1;
     int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
@@ -329,40 +329,40 @@ bool save_in_place(const std::string& target, const std::string& folder, int tem
 }
 
 void report_failure(const std::string& target, int error) {
-    NoteState& note = program.note;
-    if (!note.save_failing)
+    NoteWords& words = program.note.words;
+    if (!words.save_failing)
         fprintf(stderr, "papyro: cannot save %s: %s; will retry after the next change or event\n",
                 target.c_str(), strerror(error));
-    note.save_failing = 1;
-    note.save_error = error;
+    words.save_failing = 1;
+    words.save_error = error;
 }
 
 SaveOutcome finish_save(bool ok, const std::string& target, int error, const TextDigest& digest) {
-    NoteState& note = program.note;
+    NoteWords& words = program.note.words;
     if (!ok) {
         report_failure(target, error);
         return SaveOutcome::FAILED;
     }
-    note.save_failing = 0;
-    note.save_error = 0;
-    note.saved_digest = digest;
+    words.save_failing = 0;
+    words.save_error = 0;
+    words.saved_digest = digest;
     return SaveOutcome::SAVED;
 }
 
 // Nothing to save: the text is the saved text, and no failed save leaves
 // text.txt holding something else.
 bool saved_already(const TextDigest& digest) {
-    const NoteState& note = program.note;
-    return !note.save_failing && digest == note.saved_digest;
+    const NoteWords& words = program.note.words;
+    return !words.save_failing && digest == words.saved_digest;
 }
 
 // Writes the note text to text.txt, through a temporary file renamed over
 // it; with `only_changed`, not when it is the saved text. The text is hashed
 // as it is written, so that deciding costs no pass of its own.
 SaveOutcome save_text(bool only_changed) {
-    NoteState& note = program.note;
-    if (note.read_only) return SaveOutcome::FAILED;
-    if (note.backup_pending) {
+    NoteWords& words = program.note.words;
+    if (words.read_only) return SaveOutcome::FAILED;
+    if (words.backup_pending) {
         // The backup is only owed by a save that happens.
         if (only_changed && saved_already(note_text_digest())) return SaveOutcome::UNCHANGED;
         if (!keep_original()) return SaveOutcome::FAILED;
@@ -431,7 +431,7 @@ static_assert(TEXT_SIZE_CAP == int64_t{256} << 20, "the words above name the cap
 bool note_text_pieces(TextPieceTaker take, void* context) {
     GadgetObject* editor = gadget_object(NOTE_OBJECT);
     if (editor && editor->ops == &editor_ops()) return editor_text_pieces(NOTE_OBJECT, take, context);
-    return utf8_pieces(program.note.text, take, context);
+    return utf8_pieces(program.note.words.text, take, context);
 }
 
 TextDigest note_text_digest() {
@@ -460,14 +460,14 @@ bool write_note_text(int fd, TextDigest* digest, bool as_text_file, int64_t* len
 }
 
 void note_load_text() {
-    NoteState& note = program.note;
-    str_assign(&note.text, u"");
+    NoteWords& words = program.note.words;
+    str_assign(&words.text, u"");
     forget_original();
-    note.read_only = 0;
-    note.read_only_error = 0;
+    words.read_only = 0;
+    words.read_only_error = 0;
     size_t length = 0;
     if (char* bytes = read_text_file(&length)) take_text(bytes, length);
-    if (note.read_only) {
+    if (words.read_only) {
         std::string line = note_trouble();
         line[0] = static_cast<char>(g_ascii_tolower(line[0]));
         fprintf(stderr, "papyro: %s\n", line.c_str());
@@ -484,16 +484,16 @@ bool note_saved_file(struct stat* st) {
 }
 
 std::string note_trouble() {
-    const NoteState& note = program.note;
-    if (note.read_only > 0 && note.read_only < static_cast<int32_t>(sizeof READ_ONLY_WORDS / sizeof *READ_ONLY_WORDS)) {
-        const ReadOnlyWords& words = READ_ONLY_WORDS[note.read_only];
-        std::string reason = words.reason ? words.reason : strerror(note.read_only_error);
-        return std::string(words.failed) + " " + TEXT_FILE + ": " + reason + ": opened read-only";
+    const NoteWords& words = program.note.words;
+    if (words.read_only > 0 && words.read_only < static_cast<int32_t>(sizeof READ_ONLY_WORDS / sizeof *READ_ONLY_WORDS)) {
+        const ReadOnlyWords& why = READ_ONLY_WORDS[words.read_only];
+        std::string reason = why.reason ? why.reason : strerror(words.read_only_error);
+        return std::string(why.failed) + " " + TEXT_FILE + ": " + reason + ": opened read-only";
     }
-    if (note.backup_error)
-        return std::string("Cannot back up ") + TEXT_FILE + " before saving: " + strerror(note.backup_error) +
+    if (words.backup_error)
+        return std::string("Cannot back up ") + TEXT_FILE + " before saving: " + strerror(words.backup_error) +
                ": retrying";
-    if (note.save_failing)
-        return std::string("Cannot save ") + TEXT_FILE + ": " + strerror(note.save_error) + ": retrying";
+    if (words.save_failing)
+        return std::string("Cannot save ") + TEXT_FILE + ": " + strerror(words.save_error) + ": retrying";
     return {};
 }

@@ -203,15 +203,15 @@ bool readable_now() {
     return regular;
 }
 
-// The outside text, through the same loading rules as at start; note.text
+// The outside text, through the same loading rules as at start; words.text
 // is left as it was.
 StringVar load_outside_text() {
-    NoteState& note = program.note;
-    StringVar mine = note.text;
-    note.text = nullptr;
+    NoteWords& words = program.note.words;
+    StringVar mine = words.text;
+    words.text = nullptr;
     note_load_text();
-    StringVar outside = note.text;
-    note.text = mine;
+    StringVar outside = words.text;
+    words.text = mine;
     return outside;
 }
 
@@ -248,7 +248,7 @@ void note_watch_start() {
 }
 
 void note_watch_loaded() {
-    if (watch.started) watch.disk = text_digest(program.note.text);
+    if (watch.started) watch.disk = text_digest(program.note.words.text);
 }
 
 bool note_watch_take_in(WatchLook look) {
@@ -260,7 +260,7 @@ bool note_watch_take_in(WatchLook look) {
     // A removed or unreadable text.txt is no new text: the note keeps its
     // own, and its next save writes it back.
     if (!now.present || !readable_now()) return false;
-    NoteState& note = program.note;
+    NoteWords& words = program.note.words;
     StringVar outside = load_outside_text();
     TextDigest outside_digest = text_digest(outside);
     bool news = outside_digest != watch.disk;
@@ -275,8 +275,8 @@ bool note_watch_take_in(WatchLook look) {
         // The outside text is what text.txt holds now: the editor's text is
         // saved next only when it differs.
         watch.disk = outside_digest;
-        note.saved_digest = outside_digest;
-        note.matched_changes = 0;  // the next pass compares the editor with it
+        words.saved_digest = outside_digest;
+        words.matched_changes = 0;  // the next pass compares the editor with it
     }
     free(outside);
     return news;
@@ -286,11 +286,11 @@ bool note_watch_may_save() { return !watch.copy_pending || keep_other_text(); }
 
 void note_watch_after_save(bool saved) {
     if (!watch.started) return;
-    const NoteState& note = program.note;
+    const NoteWords& words = program.note.words;
     if (saved) {
         struct stat st;
         watch.known = note_saved_file(&st) ? identity_of(st) : identity_now();
-        watch.disk = note.saved_digest;
+        watch.disk = words.saved_digest;
     }
     // The save's own reports are read here, so that they wake nothing: a
     // failed save that woke the loop would be retried at once, for ever. A

@@ -53,29 +53,29 @@ int32_t font_flags(int32_t bold, int32_t italic) {
 
 bool build_window() {
     NoteState& note = program.note;
-    NoteArea fit = note_fit_on_screen({note.x, note.y, note.width, note.height});
-    note.x = fit.x;
-    note.y = fit.y;
-    note.width = fit.width;
-    note.height = fit.height;
+    NoteArea fit = note_fit_on_screen({note.look.x, note.look.y, note.look.width, note.look.height});
+    note.look.x = fit.x;
+    note.look.y = fit.y;
+    note.look.width = fit.width;
+    note.look.height = fit.height;
     g_object_set(gtk_settings_get_default(), "gtk-cursor-blink-timeout", CURSOR_BLINK_SECONDS, nullptr);
     // The window is shown only once the editor holds the text and the focus:
     // keys typed the moment it appears must not fall on a window without
     // an editor.
-    if (!window_open(NOTE_OBJECT, note.x, note.y, note.width, note.height, u"EditorGadget",
+    if (!window_open(NOTE_OBJECT, note.look.x, note.look.y, note.look.width, note.look.height, u"EditorGadget",
                      NOTE_WINDOW_FLAGS | WINDOW_HIDDEN, 0))
         return false;
     window_set_keep_above(NOTE_OBJECT, 1);
-    editor_create(NOTE_OBJECT, 0, 0, note.width, note.height,
-                  (note.read_only ? EDITOR_READ_ONLY : 0) | (note.wrap ? EDITOR_WRAP : 0));
-    int32_t flags = font_flags(note.bold, note.italic);
-    if (flags >= 0 && font_load(NOTE_OBJECT, note.settings[4], note.font_size, flags))
+    editor_create(NOTE_OBJECT, 0, 0, note.look.width, note.look.height,
+                  (note.words.read_only ? EDITOR_READ_ONLY : 0) | (note.look.wrap ? EDITOR_WRAP : 0));
+    int32_t flags = font_flags(note.look.bold, note.look.italic);
+    if (flags >= 0 && font_load(NOTE_OBJECT, note.look.settings[4], note.look.font_size, flags))
         gadget_set_font(NOTE_OBJECT, font_handle(NOTE_OBJECT));
-    gadget_set_color(NOTE_OBJECT, COLOR_FRONT, note.colour);
-    gadget_set_text(NOTE_OBJECT, note.text);
+    gadget_set_color(NOTE_OBJECT, COLOR_FRONT, note.look.colour);
+    gadget_set_text(NOTE_OBJECT, note.words.text);
     // The editor holds the text from here on; a second copy would double
     // what a large note costs.
-    str_assign(&note.text, nullptr);
+    str_assign(&note.words.text, nullptr);
     gadget_activate(NOTE_OBJECT);
     gtk_widget_show(window_object(NOTE_OBJECT)->window);
     // Only the requests go out here. Letting the toolkit run until it is
@@ -112,14 +112,14 @@ bool leave_to_next_pass() {
 // The editor's text matches the saved text: until the editor changes again,
 // or the saved text moves, a pass knows the comparison's result without
 // reading the whole text.
-void note_matched(NoteState& note) { note.matched_changes = editor_change_count(NOTE_OBJECT) + 1; }
+void note_matched(NoteState& note) { note.words.matched_changes = editor_change_count(NOTE_OBJECT) + 1; }
 
 void autosave_pass(bool may_defer) {
     NoteState& note = program.note;
     bool took_in = note_watch_take_in(WatchLook::REPORTED);  // may move the saved text
-    if (note.read_only) return;  // its editor cannot change, and nothing may be saved
-    bool unchanged = note.matched_changes == editor_change_count(NOTE_OBJECT) + 1;
-    if (unchanged && !took_in && !note.save_failing) return;
+    if (note.words.read_only) return;  // its editor cannot change, and nothing may be saved
+    bool unchanged = note.words.matched_changes == editor_change_count(NOTE_OBJECT) + 1;
+    if (unchanged && !took_in && !note.words.save_failing) return;
     if (may_defer && leave_to_next_pass()) return;
     deferred_since_us = 0;
     // A change made to text.txt a moment ago may not be reported yet; it is

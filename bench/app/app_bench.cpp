@@ -122,13 +122,13 @@ void autosave_saving(benchmark::State& state) {
     NoteState& note = program.note;
     for (auto _ : state) {
         state.PauseTiming();
-        note.saved_digest = text_digest(almost.c_str());
-        note.matched_changes = 0;
+        note.words.saved_digest = text_digest(almost.c_str());
+        note.words.matched_changes = 0;
         state.ResumeTiming();
         note_autosave_pass();
     }
     struct stat saved;
-    if (stat("text.txt", &saved) != 0 || note.saved_digest != text_digest(text.c_str()))
+    if (stat("text.txt", &saved) != 0 || note.words.saved_digest != text_digest(text.c_str()))
         return state.SkipWithError("the pass did not save the note");
     state.SetBytesProcessed(static_cast<int64_t>(saved.st_size) * state.iterations());
 }
@@ -139,8 +139,8 @@ void autosave_unchanged(benchmark::State& state) {
     if (!note_ready()) return state.SkipWithError("no display, or no note window");
     std::u16string text = mixed_text(static_cast<size_t>(state.range(0)));
     if (!load_editor(text)) return state.SkipWithError("the editor gives back another text");
-    program.note.saved_digest = text_digest(text.c_str());
-    program.note.matched_changes = 0;
+    program.note.words.saved_digest = text_digest(text.c_str());
+    program.note.words.matched_changes = 0;
     for (auto _ : state) note_autosave_pass();
     state.SetBytesProcessed(static_cast<int64_t>(state.range(0)) * state.iterations());
 }
@@ -170,9 +170,9 @@ void load_text(benchmark::State& state) {
     if (!folder_ready()) return state.SkipWithError("no working folder");
     write_note_file(state.range(0) != 0);
     for (auto _ : state) note_load_text();
-    if (program.note.read_only || str_len(program.note.text) < LOAD_BYTES / 2)
+    if (program.note.words.read_only || str_len(program.note.words.text) < LOAD_BYTES / 2)
         return state.SkipWithError("the note did not load");
-    if ((state.range(0) != 0) != (program.note.backup_pending != 0))
+    if ((state.range(0) != 0) != (program.note.words.backup_pending != 0))
         return state.SkipWithError("the file was not read in the encoding meant");
     state.SetBytesProcessed(LOAD_BYTES * state.iterations());
 }

@@ -77,7 +77,7 @@ std::string read_file(const char* name) {
 }
 
 std::u16string note_text() {
-    String16 text = program.note.text;
+    String16 text = program.note.words.text;
     return text ? std::u16string(text) : std::u16string();
 }
 
@@ -123,7 +123,7 @@ const char* load_save_load(const std::string& input) {
     note_load_text();
     std::u16string loaded = note_text();
     if (const char* unit = unshowable_unit(loaded)) return unit;
-    if (program.note.read_only) return "a small regular file opened read-only";
+    if (program.note.words.read_only) return "a small regular file opened read-only";
 
     if (save_note() != 1) return "the save failed";
     std::string saved = read_file("text.txt");
@@ -133,7 +133,7 @@ const char* load_save_load(const std::string& input) {
     if (const char* stray = stray_file(backup_owed)) return stray;
 
     note_load_text();
-    if (program.note.backup_pending) return "the saved text.txt needs a backup again";
+    if (program.note.words.backup_pending) return "the saved text.txt needs a backup again";
     if (note_text() != loaded) return "the saved text loads as another text";
     return nullptr;
 }
@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dup2(real_stderr, 2);
     close(real_stderr);
     unlink("text.txt.bak");
-    str_assign(&program.note.text, nullptr);
+    str_assign(&program.note.words.text, nullptr);
     program = ProgramState{};
     // Back out before failing, so that the crash file lands where asked.
     if (fchdir(run.home) != 0) std::abort();

@@ -41,7 +41,7 @@ protected:
         ASSERT_EQ(chdir(previous_), 0);
     }
     static void clear() {
-        for (StringVar& line : program.note.settings) str_assign(&line, nullptr);
+        for (StringVar& line : program.note.look.settings) str_assign(&line, nullptr);
         program = ProgramState{};
     }
     // Loads the settings afresh; returns what was said on stderr.
@@ -82,16 +82,16 @@ TEST_F(Settings, WellFormedFilesAreReadAsWritten) {
         folder_.write("papyro.ini", c.ini);
         std::string said = load();
         const NoteState& note = program.note;
-        EXPECT_EQ(note.x, c.x);
-        EXPECT_EQ(note.y, c.y);
-        EXPECT_EQ(note.width, c.width);
-        EXPECT_EQ(note.height, c.height);
-        EXPECT_EQ(utf8(note.settings[4]), c.font);
-        EXPECT_EQ(note.bold, c.bold);
-        EXPECT_EQ(note.italic, c.italic);
-        EXPECT_EQ(note.colour, c.colour);
-        EXPECT_EQ(note.wrap, c.wrap);
-        EXPECT_EQ(note.font_size, c.size);
+        EXPECT_EQ(note.look.x, c.x);
+        EXPECT_EQ(note.look.y, c.y);
+        EXPECT_EQ(note.look.width, c.width);
+        EXPECT_EQ(note.look.height, c.height);
+        EXPECT_EQ(utf8(note.look.settings[4]), c.font);
+        EXPECT_EQ(note.look.bold, c.bold);
+        EXPECT_EQ(note.look.italic, c.italic);
+        EXPECT_EQ(note.look.colour, c.colour);
+        EXPECT_EQ(note.look.wrap, c.wrap);
+        EXPECT_EQ(note.look.font_size, c.size);
         // A size of 0 or less is passed on (the font layer then sets none)
         // and said; nothing else here is.
         EXPECT_EQ(said.empty(), c.size > 0) << said;
@@ -116,13 +116,13 @@ TEST_F(Settings, FilesThatCannotBeReadGiveTheLaunchersPlaceAndSize) {
         c.make();
         std::string said = load();
         const NoteState& note = program.note;
-        EXPECT_EQ(note.x, 100);
-        EXPECT_EQ(note.y, 100);
-        EXPECT_EQ(note.width, 360);
-        EXPECT_EQ(note.height, 260);
-        EXPECT_EQ(utf8(note.settings[4]), "");  // the toolkit's font
-        EXPECT_EQ(note.font_size, 0);
-        EXPECT_EQ(note.wrap, 1);
+        EXPECT_EQ(note.look.x, 100);
+        EXPECT_EQ(note.look.y, 100);
+        EXPECT_EQ(note.look.width, 360);
+        EXPECT_EQ(note.look.height, 260);
+        EXPECT_EQ(utf8(note.look.settings[4]), "");  // the toolkit's font
+        EXPECT_EQ(note.look.font_size, 0);
+        EXPECT_EQ(note.look.wrap, 1);
         EXPECT_EQ(said, std::string(c.said) + "using x 100, y 100, width 360, height 260 and the desktop's font\n");
         EXPECT_EQ(file_eof(NOTE_READ_FILE), 0);  // nothing left open
         rmdir("papyro.ini");
@@ -135,16 +135,16 @@ TEST_F(Settings, UnusableValuesAreReplacedOneByOneAndSaidInOneLine) {
     EXPECT_EQ(load(), "papyro: papyro.ini: width 0 is below 50, using 360; height 49 is below 50, using 260; "
                       "font size 99999999 is above 500, using 500\n");
     const NoteState& note = program.note;
-    EXPECT_EQ(note.x, 30);  // a place is fitted to the screen later, not replaced
-    EXPECT_EQ(note.y, 40);
-    EXPECT_EQ(note.width, 360);
-    EXPECT_EQ(note.height, 260);
-    EXPECT_EQ(note.font_size, FONT_MAX_SIZE);
+    EXPECT_EQ(note.look.x, 30);  // a place is fitted to the screen later, not replaced
+    EXPECT_EQ(note.look.y, 40);
+    EXPECT_EQ(note.look.width, 360);
+    EXPECT_EQ(note.look.height, 260);
+    EXPECT_EQ(note.look.font_size, FONT_MAX_SIZE);
 
     folder_.write("papyro.ini", "30\n40\n300\n-5\nSans\n-12\n");
     EXPECT_EQ(load(), "papyro: papyro.ini: height -5 is below 50, using 260; "
                       "font size -12 is not above 0, using the desktop's size\n");
-    EXPECT_EQ(program.note.width, 300);
+    EXPECT_EQ(program.note.look.width, 300);
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ std::string utf8(String16 s) {
 // Gives back the note's strings, then clears the state as the entry does.
 void reset_program() {
     NoteState& note = program.note;
-    for (StringVar& line : note.settings) str_assign(&line, nullptr);
-    str_assign(&note.text, nullptr);
+    for (StringVar& line : note.look.settings) str_assign(&line, nullptr);
+    str_assign(&note.words.text, nullptr);
     program = ProgramState{};
 }
 
@@ -62,7 +62,7 @@ protected:
     bool exists(const std::string& name) const { return folder_.exists(name); }
     void set_text(const char* text) {
         char16_t* value = utf8_to_string_alloc(text);
-        str_assign(&program.note.text, value);
+        str_assign(&program.note.words.text, value);
         free(value);
     }
 
@@ -102,14 +102,14 @@ TEST_F(NoteFolder, TextIsLinesJoinedWithLineFeeds) {
         write_file("text.txt", bytes);
         reset_program();
         note_load_text();
-        EXPECT_EQ(utf8(program.note.text), c.text);
-        EXPECT_EQ(program.note.backup_pending, c.backup);
-        EXPECT_EQ(program.note.read_only, 0);
+        EXPECT_EQ(utf8(program.note.words.text), c.text);
+        EXPECT_EQ(program.note.words.backup_pending, c.backup);
+        EXPECT_EQ(program.note.words.read_only, 0);
     }
     unlink("text.txt");
     note_load_text();
-    EXPECT_EQ(utf8(program.note.text), "");
-    EXPECT_EQ(program.note.read_only, 0);
+    EXPECT_EQ(utf8(program.note.words.text), "");
+    EXPECT_EQ(program.note.words.read_only, 0);
 }
 
 // Every byte above 0x7F that Windows-1252 defines reads as the system's own
@@ -123,7 +123,7 @@ TEST_F(NoteFolder, Windows1252AgreesWithTheSystemConverter) {
     ASSERT_NE(expected, nullptr);
     write_file("text.txt", bytes);
     note_load_text();
-    EXPECT_EQ(utf8(program.note.text), expected);
+    EXPECT_EQ(utf8(program.note.words.text), expected);
     g_free(expected);
 }
 
@@ -158,8 +158,8 @@ TEST_F(NoteFolder, TextThatIsNoPlainFileMakesTheNoteReadOnly) {
         testing::internal::CaptureStderr();
         note_load_text();
         std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(utf8(program.note.text), "");
-        EXPECT_NE(program.note.read_only, 0);
+        EXPECT_EQ(utf8(program.note.words.text), "");
+        EXPECT_NE(program.note.words.read_only, 0);
         EXPECT_EQ(note_trouble(), c.trouble);
         EXPECT_EQ(said, "papyro: c" + std::string(c.trouble + 1) + "\n");
         set_text("typed");
@@ -199,7 +199,7 @@ TEST_F(NoteFolder, EveryTextComesBackFromItsFileWhole) {
         ASSERT_EQ(save_note(), 1);
         EXPECT_EQ(read_file("text.txt"), c.file) << c.text;
         note_load_text();
-        EXPECT_EQ(utf8(program.note.text), c.text);
+        EXPECT_EQ(utf8(program.note.words.text), c.text);
     }
 }
 
@@ -216,17 +216,17 @@ TEST_F(NoteFolder, SaveIfChangedWritesOnlyWhatDiffers) {
     EXPECT_EQ(read_file("text.txt"), text);
     TextHasher hasher;
     hasher.add(text.data(), text.size());
-    EXPECT_EQ(note.saved_digest, hasher.digest());
-    EXPECT_EQ(note.saved_digest, text_digest(note.text));
+    EXPECT_EQ(note.words.saved_digest, hasher.digest());
+    EXPECT_EQ(note.words.saved_digest, text_digest(note.words.text));
 
     struct stat before, after;
     ASSERT_EQ(stat("text.txt", &before), 0);
     EXPECT_EQ(save_note_if_changed(), SaveOutcome::UNCHANGED);
-    note.save_failing = 1;  // text.txt may hold something else: written again
+    note.words.save_failing = 1;  // text.txt may hold something else: written again
     EXPECT_EQ(save_note_if_changed(), SaveOutcome::SAVED);
     ASSERT_EQ(stat("text.txt", &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino);
-    EXPECT_EQ(note.save_failing, 0);
+    EXPECT_EQ(note.words.save_failing, 0);
 
     set_text((text + "b").c_str());
     EXPECT_EQ(save_note_if_changed(), SaveOutcome::SAVED);
@@ -234,7 +234,7 @@ TEST_F(NoteFolder, SaveIfChangedWritesOnlyWhatDiffers) {
     set_text("");
     EXPECT_EQ(save_note_if_changed(), SaveOutcome::SAVED);
     EXPECT_EQ(read_file("text.txt"), "");
-    EXPECT_EQ(note.saved_digest, EMPTY_TEXT_DIGEST);
+    EXPECT_EQ(note.words.saved_digest, EMPTY_TEXT_DIGEST);
     EXPECT_EQ(system("ls -A | grep -v '^text.txt$' | grep -q ."), 256) << "a temporary file was left behind";
 }
 
@@ -277,7 +277,7 @@ TEST_F(NoteFolder, UndecodableTextIsKeptBesideBeforeTheFirstSave) {
     write_file("text.txt", original);
     write_file("text.txt.bak", "an older backup");
     note_load_text();
-    EXPECT_EQ(program.note.backup_pending, 1);
+    EXPECT_EQ(program.note.words.backup_pending, 1);
     testing::internal::CaptureStderr();
     ASSERT_EQ(save_note(), 1);
     std::string said = testing::internal::GetCapturedStderr();
@@ -351,10 +351,10 @@ TEST_F(NoteFolder, UnsavedTextIsRescuedWhereverItFits) {
     text += "\xEF\xBF\xBD" "end";
     const std::string here = folder_.path();
 
-    program.note.saved_digest = text_digest(program.note.text);  // text.txt holds it: nothing to rescue
+    program.note.words.saved_digest = text_digest(program.note.words.text);  // text.txt holds it: nothing to rescue
     note_rescue_unsaved();
     EXPECT_FALSE(exists("text.txt.unsaved"));
-    program.note.saved_digest = EMPTY_TEXT_DIGEST;
+    program.note.words.saved_digest = EMPTY_TEXT_DIGEST;
 
     testing::internal::CaptureStderr();
     note_rescue_unsaved();
