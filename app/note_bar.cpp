@@ -5,6 +5,8 @@
 
 #include <gtk/gtk.h>
 
+#include <vector>
+
 #include "app/note.h"
 #include "runtime/gadget/gadgets.h"
 #include "runtime/window/windows.h"
@@ -22,6 +24,7 @@ struct Bar {
 
 
 Bar bar;
+std::vector<std::string> notices;  // oldest first
 
 // The click ends a toolkit iteration, so the loop updates the bar next.
 void on_close(GtkButton*, gpointer) {
@@ -103,4 +106,14 @@ void note_bar_show(const std::string& line, void (*dismiss)()) {
     GtkRequisition size;
     gtk_widget_size_request(bar.bar, &size);
     fit_editor(size.height);
+}
+
+void note_notice_post(const std::string& line) {
+    if (!line.empty()) notices.push_back(line);
+}
+
+std::string note_notice_current() { return notices.empty() ? std::string() : notices.back(); }
+
+void note_notice_dismiss() {
+    if (!notices.empty()) notices.pop_back();
 }

@@ -11,3 +11,12 @@
 // editor's text; while it shows, the editor gives up the bar's height, so
 // the window keeps its size.
 void note_bar_show(const std::string& line, void (*dismiss)() = nullptr);
+
+// Notices the user should read once (what became of a file the note could
+// not keep as it was, where rescued words went, ...). Each stays until its
+// close button is clicked; the newest shows first, then the one before.
+// They give way in the bar to anything that keeps the note from saving.
+void note_notice_post(const std::string& line);
+// The newest notice not dismissed yet, or empty.
+std::string note_notice_current();
+void note_notice_dismiss();

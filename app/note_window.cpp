@@ -91,7 +91,8 @@ void show_state() {
     if (!trouble.empty()) return note_bar_show(trouble);
     bool dismissable = false;
     std::string notice = note_watch_notice(&dismissable);
-    note_bar_show(notice, dismissable ? note_watch_dismiss : nullptr);
+    if (!notice.empty()) return note_bar_show(notice, dismissable ? note_watch_dismiss : nullptr);
+    note_bar_show(note_notice_current(), note_notice_dismiss);
 }
 
 // How long the last save took, and since when a pass has left a change
