@@ -7,11 +7,10 @@
 // lanes at a time.
 //
 // The shuffled stores are whole 16-byte stores, so each one writes a few
-// lanes of rubbish past what it keeps. The next store covers them; the last
-// one's are put back as they were, because the converters leave everything
-// past their result untouched. A kernel therefore asks for some room beyond
-// what a chunk yields and leaves the destination's last few units to the
-// exact rules.
+// lanes of rubbish past what it keeps. The next store covers them, and the
+// next chunk's stores cover the last one's; a chunk that no other is known
+// to follow is built in a buffer and copied, so nothing is ever stored past
+// the result, even when the room is unbounded.
 //
 // Only these functions carry the wider instruction set; nothing here runs
 // unless avx2_kernels_supported() said the processor has it.
@@ -21,6 +20,8 @@
 #if defined(__x86_64__)
 
 #include <immintrin.h>
+
+#include <cstring>
 
 #define AVX2_TARGET __attribute__((target("avx2,popcnt")))
 
@@ -200,35 +201,61 @@ AVX2_TARGET uint32_t yielding_lanes(const Block& b) {
     return mask_of(is_zero(_mm256_or_si256(above(b.cur, 0xBF), above(b.prev1, 0xDF))));
 }
 
+// What decode_utf8 found in a chunk of 32 bytes (its block in `block`,
+// complete only when plain).
+enum class Chunk { ASCII, PLAIN, NONE };
+
+AVX2_TARGET Chunk look_at(const uint8_t* src, size_t len, size_t p, __m256i before, Block (&block)[1]) {
+    if (len - p < 32) return Chunk::NONE;
+    __m256i c[1] = {load(src + p)};
+    if (!mask_of(c[0]) && !any(announces_beyond(before))) {
+        block[0].cur = c[0];
+        return Chunk::ASCII;
+    }
+    return plain_blocks(c, before, block, nullptr) ? Chunk::PLAIN : Chunk::NONE;
+}
+
+// 32 bytes yield at most 32 units. A plain chunk of 32 bytes yields at
+// least ten, more than the rubbish its shuffled stores leave past its units,
+// so a chunk stores straight into the destination when the next chunk is
+// known to follow and cover that rubbish; the last one goes through a
+// buffer of its own, which keeps every store inside the result even when
+// the room is unbounded (the caller then trusts the count alone).
 AVX2_TARGET void decode_utf8(const uint8_t* src, size_t len, char16_t* dst, size_t room, size_t& i, size_t& k) {
-    // 32 bytes yield at most 32 units, and the last store reaches 8 further.
-    constexpr size_t ROOM = 32 + 8;
+    constexpr size_t MOST = 32;
     size_t p = i;
     __m256i before = _mm256_setzero_si256();
-    while (len - p >= 32 && room - k >= ROOM) {
-        __m256i c[1] = {load(src + p)};
-        if (!mask_of(c[0]) && !any(announces_beyond(before))) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), _mm256_cvtepu8_epi16(low_half(c[0])));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k + 16), _mm256_cvtepu8_epi16(high_half(c[0])));
+    Block b[1];
+    Chunk chunk = look_at(src, len, p, before, b);
+    while (chunk != Chunk::NONE && room - k >= MOST) {
+        if (chunk == Chunk::ASCII) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), _mm256_cvtepu8_epi16(low_half(b[0].cur)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k + 16), _mm256_cvtepu8_epi16(high_half(b[0].cur)));
             p += 32;
             k += 32;
-            before = c[0];
+            before = b[0].cur;
+            chunk = look_at(src, len, p, before, b);
             continue;
         }
-        Block b[1];
-        if (!plain_blocks(c, before, b, nullptr)) break;
         uint32_t keep = yielding_lanes(b[0]);
-        // A four-byte form whose fourth byte lies beyond the block is left
+        // A four-byte form whose fourth byte lies beyond the chunk is left
         // whole to the next, which starts at its lead.
         bool cut_pair = src[p + 29] >= 0xF0;
         if (cut_pair) keep &= 0x7FFFFFFF;
         auto n = static_cast<size_t>(_mm_popcnt_u32(keep));
-        __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + k + n));
-        store_block(dst + k, b[0], keep);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + n), after);
+        size_t next = p + (cut_pair ? 29 : 32);
+        __m256i next_before = cut_pair ? _mm256_setzero_si256() : b[0].cur;
+        Block nb[1];
+        Chunk following = look_at(src, len, next, next_before, nb);
+        char16_t units[MOST + 8];
+        bool straight = following != Chunk::NONE && room - (k + n) >= MOST;
+        store_block(straight ? dst + k : units, b[0], keep);
+        if (!straight) std::memcpy(dst + k, units, n * sizeof(char16_t));
         k += n;
-        p += cut_pair ? 29 : 32;
-        before = cut_pair ? _mm256_setzero_si256() : c[0];
+        p = next;
+        before = next_before;
+        b[0] = nb[0];
+        chunk = following;
     }
     i = p - unfinished_tail(src, i, p);
 }
@@ -347,30 +374,55 @@ AVX2_TARGET size_t encode_long_units(__m256i v, const UnitClasses& u, uint8_t* a
     return n;
 }
 
+// What encode_utf16 found in a chunk of 16 units: plain ASCII (no `u`), a
+// chunk to encode as `u` describes, or nothing it takes.
+struct UnitChunk {
+    __m256i v, wide;
+    uint32_t from_80;
+    UnitClasses u;
+    bool taken;
+};
+
+AVX2_TARGET UnitChunk look_at(const char16_t* src, size_t len, size_t i) {
+    UnitChunk c{};
+    if (len - i < 16) return c;
+    c.v = load(src + i);
+    c.wide = at_least(c.v, 0x80);
+    c.from_80 = mask_of(c.wide);
+    c.taken = !c.from_80 || classify_units(c.v, c.from_80, mask_of(at_least(c.v, 0x800)), c.u);
+    return c;
+}
+
+// 16 units yield at most 48 bytes. A chunk taken yields at least 15, more
+// than the rubbish (up to 13 bytes) that its shuffled stores leave past it,
+// so a chunk stores straight into the destination when the next chunk is
+// known to follow and cover it; the last one goes through a buffer of its
+// own (see decode_utf8).
 AVX2_TARGET void encode_utf16(const char16_t* src, size_t len, uint8_t* dst, size_t room, size_t& i, size_t& k) {
-    // At most 48 bytes per chunk, and the squeezed stores reach 16 past them.
-    constexpr size_t ROOM = 48 + 16;
-    while (len - i >= 16 && room - k >= ROOM) {
-        __m256i v = load(src + i);
-        __m256i wide = at_least(v, 0x80);
-        uint32_t from_80 = mask_of(wide);
-        if (!from_80) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_packus_epi16(low_half(v), high_half(v)));
+    constexpr size_t MOST = 48;
+    UnitChunk chunk = look_at(src, len, i);
+    while (chunk.taken && room - k >= MOST) {
+        if (!chunk.from_80) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k),
+                             _mm_packus_epi16(low_half(chunk.v), high_half(chunk.v)));
             i += 16;
             k += 16;
+            chunk = look_at(src, len, i);
             continue;
         }
-        UnitClasses u;
-        if (!classify_units(v, from_80, mask_of(at_least(v, 0x800)), u)) return;
-        size_t n = encoded_size(u);
-        __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + k + n));
-        if (u.from_800 || u.take < 16)
-            encode_long_units(v, u, dst + k);
+        size_t n = encoded_size(chunk.u);
+        UnitChunk following = look_at(src, len, i + chunk.u.take);
+        uint8_t bytes[MOST + 16];
+        bool straight = following.taken && room - (k + n) >= MOST;
+        uint8_t* at = straight ? dst + k : bytes;
+        if (chunk.u.from_800 || chunk.u.take < 16)
+            encode_long_units(chunk.v, chunk.u, at);
         else
-            encode_short_units(v, wide, dst + k);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + n), after);
-        i += u.take;
+            encode_short_units(chunk.v, chunk.wide, at);
+        if (!straight) std::memcpy(dst + k, bytes, n);
+        i += chunk.u.take;
         k += n;
+        chunk = following;
     }
 }
 

@@ -4,9 +4,11 @@
 // A kernel advances the source position i and the output count k over whole
 // code points that it can prove the exact rules treat plainly, and returns
 // at the start of a code point as soon as it cannot prove that (odd input, a
-// cut at the end of the source, too little room left). It never stores past
-// `room` nor reads past `len`. Whatever it leaves is the exact rules' work,
-// so a kernel changes only the speed of a conversion, never its result.
+// cut at the end of the source, too little room left). It never reads past
+// `len` nor stores past the units or bytes it yields (so never past `room`
+// either): a caller that sized the destination by counting first may pass
+// an unbounded room. Whatever it leaves is the exact rules' work, so a
+// kernel changes only the speed of a conversion, never its result.
 #pragma once
 
 #include <cstddef>

@@ -9,11 +9,11 @@
 // of its fourth.
 //
 // The shuffled stores are whole 16-byte stores, so each writes a few lanes
-// of rubbish past what it keeps. The next store covers them; the last one's
-// are put back as they were, because the converters leave everything past
-// their result untouched. A kernel therefore asks for some room beyond what
-// an iteration yields and leaves the destination's last few units to the
-// exact rules.
+// of rubbish past what it keeps. The next store covers them, and the next
+// chunk's stores cover the last one's; a chunk that no other is known to
+// follow is built in a buffer and copied, so nothing is ever stored past the
+// result. That matters beyond tidiness: a caller that counted first may give
+// an unbounded room and a destination of exactly the counted size.
 //
 // Only these functions carry the wider instruction sets; nothing here runs
 // unless sse4_kernels_supported() said the processor has them.
@@ -23,6 +23,8 @@
 #if defined(__x86_64__)
 
 #include <immintrin.h>
+
+#include <cstring>
 
 #define SSE4_TARGET __attribute__((target("ssse3,sse4.1,popcnt")))
 
@@ -194,37 +196,65 @@ SSE4_TARGET void widen_ascii(char16_t* at, __m128i bytes) {
     store(at + 8, _mm_unpackhi_epi8(bytes, _mm_setzero_si128()));
 }
 
+// What decode_utf8 found in a chunk of 32 bytes (its two blocks in
+// `blocks`, complete only when plain).
+enum class Chunk { ASCII, PLAIN, NONE };
+
+SSE4_TARGET Chunk look_at(const uint8_t* src, size_t len, size_t p, __m128i before, Block (&blocks)[2]) {
+    if (len - p < 32) return Chunk::NONE;
+    __m128i c[2] = {load(src + p), load(src + p + 16)};
+    if (!mask_of(_mm_or_si128(c[0], c[1])) && !any(announces_beyond(before))) {
+        blocks[0].cur = c[0];
+        blocks[1].cur = c[1];
+        return Chunk::ASCII;
+    }
+    return plain_blocks(c, before, blocks, nullptr) ? Chunk::PLAIN : Chunk::NONE;
+}
+
+// 32 bytes yield at most 32 units. A plain chunk of 32 bytes yields at
+// least ten, more than the rubbish its shuffled stores leave past its units,
+// so a chunk stores straight into the destination when the next chunk is
+// known to follow and cover that rubbish; the last one goes through a
+// buffer of its own, which keeps every store inside the result even when
+// the room is unbounded (the caller then trusts the count alone).
 SSE4_TARGET void decode_utf8(const uint8_t* src, size_t len, char16_t* dst, size_t room, size_t& i, size_t& k) {
-    // 32 bytes yield at most 32 units, and the last store reaches 8 further.
-    constexpr size_t ROOM = 32 + 8;
+    constexpr size_t MOST = 32;
     size_t p = i;
     __m128i before = _mm_setzero_si128();
-    while (len - p >= 32 && room - k >= ROOM) {
-        __m128i c0 = load(src + p), c1 = load(src + p + 16);
-        if (!mask_of(_mm_or_si128(c0, c1)) && !any(announces_beyond(before))) {
-            widen_ascii(dst + k, c0);
-            widen_ascii(dst + k + 16, c1);
+    Block b[2];
+    Chunk chunk = look_at(src, len, p, before, b);
+    while (chunk != Chunk::NONE && room - k >= MOST) {
+        if (chunk == Chunk::ASCII) {
+            widen_ascii(dst + k, b[0].cur);
+            widen_ascii(dst + k + 16, b[1].cur);
             p += 32;
             k += 32;
-            before = c1;
+            before = b[1].cur;
+            chunk = look_at(src, len, p, before, b);
             continue;
         }
-        __m128i c[2] = {c0, c1};
-        Block b[2];
-        if (!plain_blocks(c, before, b, nullptr)) break;
         uint32_t keep = yielding_lanes(b[0]) | yielding_lanes(b[1]) << 16;
-        // A four-byte form whose fourth byte lies beyond the iteration is left
+        // A four-byte form whose fourth byte lies beyond the chunk is left
         // whole to the next, which starts at its lead.
         bool cut_pair = src[p + 29] >= 0xF0;
         if (cut_pair) keep &= 0x7FFFFFFF;
         auto n = static_cast<size_t>(_mm_popcnt_u32(keep));
-        __m128i after = load(dst + k + n);
-        size_t first = store_block(dst + k, b[0], keep & 0xFFFF);
-        store_block(dst + k + first, b[1], keep >> 16);
-        store(dst + k + n, after);
+        size_t next = p + (cut_pair ? 29 : 32);
+        __m128i next_before = cut_pair ? _mm_setzero_si128() : b[1].cur;
+        Block nb[2];
+        Chunk following = look_at(src, len, next, next_before, nb);
+        char16_t units[MOST + 8];
+        bool straight = following != Chunk::NONE && room - (k + n) >= MOST;
+        char16_t* at = straight ? dst + k : units;
+        size_t first = store_block(at, b[0], keep & 0xFFFF);
+        store_block(at + first, b[1], keep >> 16);
+        if (!straight) std::memcpy(dst + k, units, n * sizeof(char16_t));
         k += n;
-        p += cut_pair ? 29 : 32;
-        before = cut_pair ? _mm_setzero_si128() : c1;
+        p = next;
+        before = next_before;
+        b[0] = nb[0];
+        b[1] = nb[1];
+        chunk = following;
     }
     i = p - unfinished_tail(src, i, p);
 }
@@ -337,35 +367,64 @@ SSE4_TARGET size_t encode_long_units(uint8_t* at, __m128i v, __m128i before, boo
     return n + squeeze_bytes(at + n, _mm_unpackhi_epi16(lead, last), LONG_SQUEEZES[sizes >> 8]);
 }
 
+// What encode_utf16 found in a chunk of 16 units: plain ASCII (no `u`), a
+// chunk to encode as `u` describes, or nothing it takes.
+struct UnitChunk {
+    __m128i v0, v1;
+    uint32_t from_80;
+    UnitClasses u;
+    bool taken;
+};
+
+SSE4_TARGET UnitChunk look_at(const char16_t* src, size_t len, size_t i) {
+    UnitChunk c{};
+    if (len - i < 16) return c;
+    c.v0 = load(src + i);
+    c.v1 = load(src + i + 8);
+    c.from_80 = unit_bits(at_least(c.v0, 0x80), at_least(c.v1, 0x80));
+    c.taken = !c.from_80 || classify_units(c.v0, c.v1, c.from_80, c.u);
+    return c;
+}
+
+// Stores the UTF-8 form of a chunk that has units from 0x80 up; the
+// shuffled stores leave up to 13 bytes of rubbish past it.
+SSE4_TARGET void encode_chunk(uint8_t* at, const UnitChunk& c) {
+    if (c.u.from_800 || c.u.take < 16) {
+        // Each unit before its own; the chunk starts a code point.
+        __m128i before0 = _mm_slli_si128(c.v0, 2), before1 = _mm_alignr_epi8(c.v1, c.v0, 14);
+        // Each half looks for pairs only when it holds a part of one.
+        size_t first = encode_long_units(at, c.v0, before0, c.u.high & 0xFF, false);
+        encode_long_units(at + first, c.v1, before1, c.u.high >> 7, c.u.take < 16);
+    } else {
+        size_t first = encode_short_units(at, c.v0, c.from_80 & 0xFF);
+        encode_short_units(at + first, c.v1, c.from_80 >> 8);
+    }
+}
+
+// 16 units yield at most 48 bytes. A chunk taken yields at least 15, more
+// than the rubbish that encode_chunk leaves, so a chunk stores straight into
+// the destination when the next chunk is known to follow and cover it; the
+// last one goes through a buffer of its own (see decode_utf8).
 SSE4_TARGET void encode_utf16(const char16_t* src, size_t len, uint8_t* dst, size_t room, size_t& i, size_t& k) {
-    // At most 48 bytes per chunk, and the squeezed stores reach 16 past them.
-    constexpr size_t ROOM = 48 + 16;
-    while (len - i >= 16 && room - k >= ROOM) {
-        __m128i v0 = load(src + i), v1 = load(src + i + 8);
-        uint32_t from_80 = unit_bits(at_least(v0, 0x80), at_least(v1, 0x80));
-        if (!from_80) {
-            store(dst + k, _mm_packus_epi16(v0, v1));
+    constexpr size_t MOST = 48;
+    UnitChunk chunk = look_at(src, len, i);
+    while (chunk.taken && room - k >= MOST) {
+        if (!chunk.from_80) {
+            store(dst + k, _mm_packus_epi16(chunk.v0, chunk.v1));
             i += 16;
             k += 16;
+            chunk = look_at(src, len, i);
             continue;
         }
-        UnitClasses u;
-        if (!classify_units(v0, v1, from_80, u)) return;
-        size_t n = encoded_size(u);
-        __m128i after = load(dst + k + n);
-        if (u.from_800 || u.take < 16) {
-            // Each unit before its own; the chunk starts a code point.
-            __m128i before0 = _mm_slli_si128(v0, 2), before1 = _mm_alignr_epi8(v1, v0, 14);
-            // Each half looks for pairs only when it holds a part of one.
-            size_t first = encode_long_units(dst + k, v0, before0, u.high & 0xFF, false);
-            encode_long_units(dst + k + first, v1, before1, u.high >> 7, u.take < 16);
-        } else {
-            size_t first = encode_short_units(dst + k, v0, from_80 & 0xFF);
-            encode_short_units(dst + k + first, v1, from_80 >> 8);
-        }
-        store(dst + k + n, after);
-        i += u.take;
+        size_t n = encoded_size(chunk.u);
+        UnitChunk following = look_at(src, len, i + chunk.u.take);
+        uint8_t bytes[MOST + 16];
+        bool straight = following.taken && room - (k + n) >= MOST;
+        encode_chunk(straight ? dst + k : bytes, chunk);
+        if (!straight) std::memcpy(dst + k, bytes, n);
+        i += chunk.u.take;
         k += n;
+        chunk = following;
     }
 }
 

@@ -7,6 +7,9 @@
 // encoding_test.cpp.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -153,5 +156,162 @@ TEST_P(KernelLevels, EveryRoom) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wide, KernelLevels, testing::Values(KernelLevel::SSE4, KernelLevel::AVX2, KernelLevel::AVX512));
+
+}  // namespace
+
+namespace {
+
+// A heap block of exactly n units (n may be 0), so that the sanitizer build
+// sees the first unit past its end.
+template <typename Unit>
+class Exact {
+  public:
+    explicit Exact(size_t n) : data_(static_cast<Unit*>(std::malloc(n * sizeof(Unit)))), size_(n) {}
+    template <typename Text>
+    explicit Exact(const Text& text) : Exact(text.size()) {
+        if (size_) std::memcpy(data_, text.data(), size_ * sizeof(Unit));
+    }
+    Exact(const Exact&) = delete;
+    Exact& operator=(const Exact&) = delete;
+    ~Exact() { std::free(data_); }
+    Unit* data() const { return data_; }
+    size_t size() const { return size_; }
+    auto room() const { return static_cast<int32_t>(size_); }
+    template <typename Text>
+    Text first(size_t n) const {
+        return Text(data_, data_ + n);
+    }
+
+  private:
+    Unit* data_;
+    size_t size_;
+};
+
+// What the exact rules make of a text: the units or bytes the count asks
+// room for, as stored, and the convert result.
+template <typename Text>
+struct Converted {
+    Text stored;
+    int32_t result;
+};
+
+Converted<Units> decoded(const Bytes& src) {
+    utf_kernels_select(KernelLevel::BASELINE);
+    auto bytes = reinterpret_cast<const char*>(src.data());
+    auto len = static_cast<int32_t>(src.size());
+    Units out(static_cast<size_t>(bytes_to_wide(CODEPAGE_UTF8, 0, bytes, len, nullptr, 0)), 0);
+    int32_t result = bytes_to_wide(CODEPAGE_UTF8, 0, bytes, len, out.data(), static_cast<int32_t>(out.size()));
+    return {out, result};
+}
+
+Converted<Bytes> encoded(const Units& src) {
+    utf_kernels_select(KernelLevel::BASELINE);
+    auto len = static_cast<int32_t>(src.size());
+    Bytes out(static_cast<size_t>(wide_to_bytes(CODEPAGE_UTF8, 0, src.data(), len, nullptr, 0, 0, 0)), 0);
+    int32_t result = wide_to_bytes(CODEPAGE_UTF8, 0, src.data(), len, reinterpret_cast<char*>(out.data()),
+                                   static_cast<int32_t>(out.size()), 0, 0);
+    return {out, result};
+}
+
+// Rooms a kernel is called with: what the buffer holds, and unbounded, as
+// the wrappers that count first call the converters.
+constexpr size_t UNBOUNDED = SIZE_MAX;
+
+// Every level, the baseline too, on exactly sized heap sources and
+// destinations, at every cut of texts that hold long plain runs and odd
+// units after them: a vector load or store that reaches past the result,
+// even to put back what it covered, fails under the sanitizer build.
+class ExactBuffers : public testing::TestWithParam<KernelLevel> {
+  protected:
+    void SetUp() override {
+        if (!utf_kernels_select(GetParam())) GTEST_SKIP() << "not supported by this processor";
+    }
+    void TearDown() override { utf_kernels_select(KernelLevel::BASELINE); }
+};
+
+TEST_P(ExactBuffers, Decoding) {
+    Bytes stop_after_run = repeat<Bytes>({0xC3, 0xA9}, 34);
+    stop_after_run.push_back(0xFF);  // the count stops here
+    stop_after_run.insert(stop_after_run.end(), 80, 'x');
+    const Bytes texts[] = {
+        repeat<Bytes>({0xC3, 0xA9}, 160),
+        repeat<Bytes>({'a', 0xC3, 0xA9, 'b', 'c', 0xDF, 0xBF}, 160),
+        repeat<Bytes>({0xE6, 0x98, 0xA5, 'a', 0xF0, 0x9F, 0x98, 0x80}, 160),
+        stop_after_run,
+    };
+    for (const Bytes& text : texts) {
+        for (size_t cut = 0; cut <= text.size(); cut++) {
+            SCOPED_TRACE(testing::Message() << "text " << int{text[0]} << " cut at " << cut);
+            Bytes src(text.begin(), text.begin() + static_cast<ptrdiff_t>(cut));
+            Converted<Units> whole = decoded(src);
+            ASSERT_TRUE(utf_kernels_select(GetParam()));
+            Exact<uint8_t> in(src);
+
+            for (size_t room : {whole.stored.size(), UNBOUNDED}) {
+                Exact<char16_t> out(whole.stored.size());
+                size_t i = 0, k = 0;
+                utf_kernels().decode_utf8(in.data(), in.size(), out.data(), room, i, k);
+                ASSERT_LE(k, out.size());
+                EXPECT_EQ(out.first<Units>(k), whole.stored.substr(0, k));
+            }
+            size_t i = 0, k = 0;
+            utf_kernels().count_utf8(in.data(), in.size(), i, k);
+
+            Exact<char16_t> out(whole.stored.size());
+            EXPECT_EQ(bytes_to_wide(CODEPAGE_UTF8, 0, reinterpret_cast<const char*>(in.data()), in.room(), out.data(),
+                                    out.room()),
+                      whole.result);
+            EXPECT_EQ(out.first<Units>(out.size()), whole.stored);
+
+            // The wrapper that decodes into exactly what its count asks for.
+            Bytes terminated = src;
+            terminated.push_back(0);
+            Exact<uint8_t> text_in(terminated);
+            char16_t* copy = utf8_to_string_alloc(reinterpret_cast<const char*>(text_in.data()));
+            EXPECT_EQ(Units(copy), whole.stored);
+            std::free(copy);
+            if (HasFailure()) return;
+        }
+    }
+}
+
+TEST_P(ExactBuffers, Encoding) {
+    const Units texts[] = {
+        repeat<Units>(u"\x00E9", 100),
+        repeat<Units>(u"\x20AC", 100),
+        repeat<Units>(u"a\x00E9\x20AC\xD83D\xDE00" u"bc", 100),
+        Units(40, u'\x00E9') + u"\xD83D" u"A" + Units(40, u'x'),  // the count stops at the broken pair
+    };
+    for (const Units& text : texts) {
+        for (size_t cut = 0; cut <= text.size(); cut++) {
+            SCOPED_TRACE(testing::Message() << "text " << int{text[0]} << " cut at " << cut);
+            Units src = text.substr(0, cut);
+            Converted<Bytes> whole = encoded(src);
+            ASSERT_TRUE(utf_kernels_select(GetParam()));
+            Exact<char16_t> in(src);
+
+            for (size_t room : {whole.stored.size(), UNBOUNDED}) {
+                Exact<uint8_t> out(whole.stored.size());
+                size_t i = 0, k = 0;
+                utf_kernels().encode_utf16(in.data(), in.size(), out.data(), room, i, k);
+                ASSERT_LE(k, out.size());
+                EXPECT_EQ(out.first<Bytes>(k), Bytes(whole.stored.begin(), whole.stored.begin() + k));
+            }
+            size_t i = 0, k = 0;
+            utf_kernels().count_utf16(in.data(), in.size(), i, k);
+
+            Exact<uint8_t> out(whole.stored.size());
+            EXPECT_EQ(wide_to_bytes(CODEPAGE_UTF8, 0, in.data(), in.room(), reinterpret_cast<char*>(out.data()),
+                                    out.room(), 0, 0),
+                      whole.result);
+            EXPECT_EQ(out.first<Bytes>(out.size()), whole.stored);
+            if (HasFailure()) return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ExactBuffers,
+                         testing::Values(KernelLevel::BASELINE, KernelLevel::SSE4, KernelLevel::AVX2,
+                                         KernelLevel::AVX512));
 
 }  // namespace
