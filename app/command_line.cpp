@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -82,7 +83,13 @@ int32_t note_command_line(int* argc, char*** argv) {
         return CANNOT_RUN;
     }
     if (!gtk_init_check(argc, argv)) {
-        fputs("papyro: cannot open the X display (is DISPLAY set?)\n", stderr);
+        // --display=NAME wins over $DISPLAY, as it did for the toolkit.
+        const char* display = gdk_get_display_arg_name();
+        if (!display || !*display) display = getenv("DISPLAY");
+        if (display && *display)
+            fprintf(stderr, "papyro: cannot open the X display %s\n", display);
+        else
+            fputs("papyro: cannot open an X display: no DISPLAY set\n", stderr);
         return CANNOT_RUN;
     }
     return COMMAND_LINE_RUN;

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 
-
 namespace {
 
 // Below this the work area is taken to be broken, and the whole monitor
@@ -27,14 +26,18 @@ bool contains(const GdkRectangle& r, int32_t x, int32_t y) {
 // The desktop's work area (the screen less panels and docks), as the window
 // manager publishes it for the first desktop; false without one.
 bool work_area(GdkScreen* screen, GdkRectangle* area) {
+    // x, y, width and height: four 32-bit items. The length asked for counts
+    // bytes on the wire, the length returned bytes in memory, where 32-bit
+    // items arrive as longs.
+    constexpr gulong ITEMS = 4;
     GdkAtom type;
     gint format = 0, length = 0;
     guchar* data = nullptr;
     if (!gdk_property_get(gdk_screen_get_root_window(screen), gdk_atom_intern_static_string("_NET_WORKAREA"),
-                          gdk_atom_intern_static_string("CARDINAL"), 0, 4, FALSE, &type, &format, &length, &data))
+                          gdk_atom_intern_static_string("CARDINAL"), 0, ITEMS * 4, FALSE, &type, &format, &length,
+                          &data))
         return false;
-    // 32-bit properties arrive as longs.
-    bool ok = data && format == 32 && length >= static_cast<gint>(4 * sizeof(long));
+    bool ok = data && format == 32 && length >= 0 && static_cast<gulong>(length) / sizeof(long) >= ITEMS;
     if (ok) {
         const auto* values = reinterpret_cast<const long*>(data);
         *area = GdkRectangle{static_cast<gint>(values[0]), static_cast<gint>(values[1]),

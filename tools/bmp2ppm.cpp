@@ -39,6 +39,18 @@
 
 namespace {
 
+// Run with a standard stream closed, the input or the temporary output would
+// take its number, and a report meant for stderr could land in the output.
+// /dev/null holds the numbers 0, 1 and 2 instead.
+void fill_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        int opened = open("/dev/null", O_RDWR);  // the lowest free number: this one
+        if (opened > STDERR_FILENO) close(opened);
+        if (opened < 0) return;
+    }
+}
+
 constexpr const char* NOT_AN_IMAGE = "not an image this program can decode";
 
 int fail(const char* file, const char* reason) {
@@ -242,6 +254,7 @@ bool write_ppm(const Input& input, const char* in, const char* path, Failure* f)
 }  // namespace
 
 int main(int argc, char** argv) {
+    fill_standard_streams();
     if (argc != 3) {
         std::fprintf(stderr, "usage: bmp2ppm IN.bmp OUT.ppm\n");
         return 1;

@@ -58,9 +58,12 @@ TEST_F(LargeNote, KeysTypedAsTheWindowShowsAreSaved) {
 TEST_F(LargeNote, BurstOfKeysThenCloseSavesEveryKey) {
     const std::string text = many_lines(1 << 20);
     write_file("text.txt", text);
+    const FileStamp written = stamp("text.txt");
     xtest::XWindow window = start();
     ASSERT_NE(window, 0u);
-    ASSERT_TRUE(xtest::wait_until([&] { return holds(text, ""); }, SLOW_TIMEOUT_MS));
+    // The note's first pass saves the loaded text: the keys come after it.
+    ASSERT_TRUE(xtest::wait_until([&] { return stamp("text.txt") != written; }, SLOW_TIMEOUT_MS));
+    ASSERT_TRUE(holds(text, ""));
     std::string burst;
     for (int k = 0; k < 120; k++) burst += static_cast<char>('a' + (k * 7) % 26);
     ASSERT_EQ(xtest::run_command({"xdotool", "type", "--delay", "0", "--", burst}, SLOW_TIMEOUT_MS).status, 0);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -71,11 +73,10 @@ TEST_F(Settings, WellFormedFilesAreReadAsWritten) {
         {"\xEF\xBB\xBF" "5\n6\n60\n70\n", 0, 6, 60, 70, "", 0, 0, 0, 0, 1},  // a byte-order mark is not a blank
         {"0\n0\n50\n50\nx\n500\n0\n0\n#0000FF\n", 0, 0, 50, 50, "x", 500, 0, 0, 0, 1},
         {"0\n0\n50\n50\nx\n1\n0\n0\n 0000FF\n", 0, 0, 50, 50, "x", 1, 0, 0, 0, 1},
-        {"4294967396\n-1\n4294967396\n100\n", 100, -1, 100, 100, "", 0, 0, 0, 0, 1},  // the low 32 bits
-        // The tenth line turns wrapping off with 0 in any of its forms.
+        // The ends of the 32-bit range are in it; eight hex digits of colour are too.
+        {"2147483647\n-2147483648\n2147483647\n50\nSans\n1\n0\n0\nFFFFFFFF\n", INT32_MAX, INT32_MIN, INT32_MAX, 50,
+         "Sans", 1, 0, 0, -1, 1},
         {"1\n2\n300\n200\nSans\n9\n0\n0\n000000\n0\n", 1, 2, 300, 200, "Sans", 9, 0, 0, 0, 0},
-        {"1\n2\n300\n200\nSans\n9\n0\n0\n000000\n $0 no wrap\n", 1, 2, 300, 200, "Sans", 9, 0, 0, 0, 0},
-        {"1\n2\n300\n200\nSans\n9\n0\n0\n000000\n1\n", 1, 2, 300, 200, "Sans", 9, 0, 0, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ini);
@@ -98,6 +99,23 @@ TEST_F(Settings, WellFormedFilesAreReadAsWritten) {
     }
 }
 
+TEST_F(Settings, OnlyTheNumberZeroOnTheTenthLineTurnsWrappingOff) {
+    struct Case {
+        const char* tenth;
+        int32_t wrap;
+    };
+    const Case cases[] = {
+        {"0", 0}, {" \t-00 \t", 0}, {"+0", 0},
+        {"", 1}, {"1", 1}, {"-", 1}, {"see note 2", 1}, {"0 no wrap", 1}, {"00x", 1}, {"$0", 1}, {"%0", 1}, {"0.0", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tenth);
+        folder_.write("papyro.ini", std::string("1\n2\n300\n200\nSans\n9\n0\n0\n000000\n") + c.tenth + "\n");
+        EXPECT_EQ(load(), "");
+        EXPECT_EQ(program.note.look.wrap, c.wrap);
+    }
+}
+
 TEST_F(Settings, FilesThatCannotBeReadGiveTheLaunchersPlaceAndSize) {
     struct Case {
         const char* name;
@@ -110,6 +128,12 @@ TEST_F(Settings, FilesThatCannotBeReadGiveTheLaunchersPlaceAndSize) {
         {"folder", [] { mkdir("papyro.ini", 0700); }, "papyro: papyro.ini is not a regular file; "},
         // Opening a FIFO for reading would wait for a writer for ever.
         {"fifo", [] { mkfifo("papyro.ini", 0600); }, "papyro: papyro.ini is not a regular file; "},
+        {"one byte past the cap",
+         [] {
+             fclose(fopen("papyro.ini", "w"));
+             ASSERT_EQ(truncate("papyro.ini", 64 * 1024 + 1), 0);
+         },
+         "papyro: papyro.ini is larger than 64 KiB; "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,6 +169,55 @@ TEST_F(Settings, UnusableValuesAreReplacedOneByOneAndSaidInOneLine) {
     EXPECT_EQ(load(), "papyro: papyro.ini: height -5 is below 50, using 260; "
                       "font size -12 is not above 0, using the desktop's size\n");
     EXPECT_EQ(program.note.look.width, 300);
+}
+
+// Eleven lines fit in a few hundred bytes: a file up to the cap is read, a
+// larger one is refused from its size, however large.
+TEST_F(Settings, FilesPastTheCapAreRefusedUnread) {
+    std::string ini = "120\n90\n360\n260\n";
+    ini.resize(64 * 1024, '\n');
+    folder_.write("papyro.ini", ini);
+    EXPECT_EQ(load(), "papyro: papyro.ini: font size 0 is not above 0, using the desktop's size\n");
+    EXPECT_EQ(program.note.look.x, 120);
+
+    ASSERT_EQ(truncate("papyro.ini", off_t{300} << 20), 0);  // sparse: no disk needed
+    auto began = std::chrono::steady_clock::now();
+    std::string said = load();
+    auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(said, "papyro: papyro.ini is larger than 64 KiB; using x 100, y 100, width 360, height 260 and the "
+                    "desktop's font\n");
+    EXPECT_EQ(program.note.look.x, 100);
+    EXPECT_LT(took, std::chrono::seconds(1));  // reading it took seconds and a gigabyte
+}
+
+// Numbers too wide for 32 bits are replaced as unusable values of their line
+// are, even where the 64-bit reading wraps them back into range.
+TEST_F(Settings, NumbersBeyond32BitsAreReplacedAndSaid) {
+    folder_.write("papyro.ini",
+                  "18446744073709551716\n-2147483649\n4294967346\n$100000032\nSans\n99999999999\n"
+                  "4294967297\n-4294967296\n1000000FF\n");
+    EXPECT_EQ(load(),
+              "papyro: papyro.ini: x 18446744073709551716 is beyond 32 bits, using 100; "
+              "y -2147483649 is beyond 32 bits, using 100; width 4294967346 is beyond 32 bits, using 360; "
+              "height $100000032 is beyond 32 bits, using 260; font size 99999999999 is beyond 32 bits, using 500; "
+              "bold 4294967297 is beyond 32 bits, using the desktop's font; "
+              "italic -4294967296 is beyond 32 bits, using the desktop's font; "
+              "colour 1000000FF is beyond 32 bits, using 000000\n");
+    const NoteLook& look = program.note.look;
+    EXPECT_EQ(look.x, 100);
+    EXPECT_EQ(look.y, 100);
+    EXPECT_EQ(look.width, 360);
+    EXPECT_EQ(look.height, 260);
+    EXPECT_EQ(look.font_size, FONT_MAX_SIZE);
+    EXPECT_NE(look.bold, 1);  // 4294967297 wraps to 1
+    EXPECT_NE(look.bold, 0);
+    EXPECT_NE(look.italic, 0);  // -4294967296 wraps to 0
+    EXPECT_NE(look.italic, 1);
+    EXPECT_EQ(look.colour, 0);
+
+    folder_.write("papyro.ini", "1\n2\n300\n200\nSans\n -99999999999pt\n");
+    EXPECT_EQ(load(), "papyro: papyro.ini: font size -99999999999 is beyond 32 bits, using the desktop's size\n");
+    EXPECT_EQ(program.note.look.font_size, 0);
 }
 
 }  // namespace

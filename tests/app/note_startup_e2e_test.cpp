@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -41,9 +42,12 @@ protected:
     void settings(const std::string& text) { folder_.write("papyro.ini", text); }
     std::string said() const { return folder_.read("stderr.log"); }
 
-    // Starts papyro in `cwd` (the test's folder when empty) and waits for its window.
-    xtest::XWindow start(const std::vector<std::string>& arguments = {}, const std::string& cwd = "") {
-        std::vector<std::string> argv{PAPYRO_BIN};
+    // Starts papyro in `cwd` (the test's folder when empty), under `wrapper`
+    // when given, and waits for its window.
+    xtest::XWindow start(const std::vector<std::string>& arguments = {}, const std::string& cwd = "",
+                         const std::vector<std::string>& wrapper = {}) {
+        std::vector<std::string> argv = wrapper;
+        argv.push_back(PAPYRO_BIN);
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         xtest::SpawnOptions options;
         options.cwd = cwd.empty() ? folder_.path() : cwd;
@@ -129,6 +133,24 @@ TEST_F(Startup, NoteOffTheScreenIsMovedOnAndShrunkToIt) {
     EXPECT_EQ(close_and_wait(window), 0);
 }
 
+// Launchers and cron may start the note with stderr closed. Whatever the
+// toolkit opens first must not take its number: the note's first line on
+// stderr (here, that papyro.ini is missing) would go into the X connection.
+TEST_F(Startup, ClosedStderrStillSavesEndsOnSignalAndFreesTheFolder) {
+    xtest::XWindow window = start({}, "", {"sh", "-c", "exec \"$@\" 2>&-", "sh"});
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(xtest::focus_window(window));
+    ASSERT_TRUE(xtest::type_text("kept"));
+    EXPECT_TRUE(xtest::wait_until([&] { return folder_.read("text.txt") == "kept"; }, 3000));
+    ASSERT_TRUE(note_->signal(SIGTERM));
+    EXPECT_EQ(note_->wait_exit(EXIT_TIMEOUT_MS), 0);
+
+    window = start();  // a held folder lock would send this one to the first
+    ASSERT_NE(window, 0u) << said();
+    EXPECT_EQ(close_and_wait(window), 0);
+    EXPECT_EQ(said().find("already"), std::string::npos) << said();
+}
+
 // ---- What the note draws --------------------------------------------------------
 
 // Dark pixels (mean of the channels below half) in the window's rows
@@ -204,7 +226,12 @@ TEST_F(Startup, CommandLineOptionsAnswerWithoutOpeningANote) {
         {{PAPYRO_BIN, "--bogus"}, 2, "", "papyro: unknown option '--bogus'\nUsage: papyro [OPTION] [FOLDER]\n"},
         {{PAPYRO_BIN, "/tmp", "/tmp"}, 2, "", "papyro: only one folder, not also '/tmp'\nUsage:"},
         {{PAPYRO_BIN, "/nonexistent/folder"}, 1, "", "papyro: cannot enter the folder /nonexistent/folder: No such"},
-        {{"env", "-u", "DISPLAY", PAPYRO_BIN}, 1, "", "papyro: cannot open the X display (is DISPLAY set?)\n"},
+        {{"env", "-u", "DISPLAY", PAPYRO_BIN}, 1, "", "papyro: cannot open an X display: no DISPLAY set\n"},
+        {{"env", "DISPLAY=", PAPYRO_BIN}, 1, "", "papyro: cannot open an X display: no DISPLAY set\n"},
+        // No server listens on these; the option wins over the variable.
+        {{"env", "DISPLAY=:65001", PAPYRO_BIN}, 1, "", "papyro: cannot open the X display :65001\n"},
+        {{PAPYRO_BIN, "--display=:65002"}, 1, "", "papyro: cannot open the X display :65002\n"},
+        {{"env", "-u", "DISPLAY", PAPYRO_BIN, "--display", ":65003"}, 1, "", "papyro: cannot open the X display :65003\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argv.back());
@@ -224,8 +251,7 @@ TEST_F(Startup, CommandLineOptionsAnswerWithoutOpeningANote) {
     // one line each, with nothing from the toolkit around them.
     EXPECT_NE(xtest::run_command({PAPYRO_BIN, "--help"}).out.find("man papyro"), std::string::npos);
     EXPECT_EQ(xtest::run_command({PAPYRO_BIN, "--version"}).out, "papyro " PAPYRO_VERSION "\n");
-    EXPECT_EQ(xtest::run_command({"env", "-u", "DISPLAY", PAPYRO_BIN}).err,
-              "papyro: cannot open the X display (is DISPLAY set?)\n");
+    EXPECT_EQ(xtest::run_command({PAPYRO_BIN, "--display=:65002"}).err, "papyro: cannot open the X display :65002\n");
 }
 
 TEST_F(Startup, FolderArgumentRunsTheNoteThere) {

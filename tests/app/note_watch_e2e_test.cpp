@@ -147,9 +147,11 @@ TEST_F(NoteWatch, OutsideChangesReachTheEditorAndSurviveTheNextKey) {
         SCOPED_TRACE(c.how);
         settings(DEFAULT_SETTINGS);
         write_file("text.txt", "old");
+        const FileStamp written = stamp("text.txt");
         xtest::XWindow window = start();
         ASSERT_NE(window, 0u);
-        ASSERT_TRUE(file_becomes("text.txt", "old"));
+        ASSERT_TRUE(saved_since("text.txt", written));  // its first save must not land on the outside text
+        ASSERT_EQ(read_file("text.txt"), "old");
         int before = dark_pixels(window, 300, 200);
 
         struct stat old_file;
@@ -188,9 +190,11 @@ TEST_F(NoteWatch, OutsideChangeMeetingUnsavedTypingIsKeptAsConflict) {
     settings(DEFAULT_SETTINGS);
     write_file("text.txt", "base");
     write_file("text.txt.conflict", "an older conflict, kept");
+    const FileStamp written = stamp("text.txt");
     xtest::XWindow window = start();
     ASSERT_NE(window, 0u);
-    ASSERT_TRUE(file_becomes("text.txt", "base"));
+    ASSERT_TRUE(saved_since("text.txt", written));  // a link made before would name the replaced file
+    ASSERT_EQ(read_file("text.txt"), "base");
     ASSERT_TRUE(xtest::press_keys("ctrl+End"));
 
     xtest::TempFolder elsewhere("e2e-link");

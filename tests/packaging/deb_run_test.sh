@@ -21,6 +21,18 @@ elif [ "$(id -u)" -ne 0 ]; then
 fi
 [ -f "${debs[0]}" ] || fail "no package in $1 (deb_build_test.sh makes it)"
 
+# dpkg refuses at once while another package tool holds its lock (an
+# unattended upgrade, an install in another terminal): that is someone
+# else's work, so wait for it, within a bound, instead of failing.
+LOCK_WAIT_SECONDS=300
+dpkg_when_free() {  # DPKG-ARGS...
+    local deadline=$((SECONDS + LOCK_WAIT_SECONDS))
+    until "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive LC_ALL=C dpkg "$@" >"$TMP/dpkg.log" 2>&1; do
+        grep -q 'locked by another process' "$TMP/dpkg.log" && [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.2
+    done
+}
+
 pids=()
 was_installed=0
 dpkg-query -W -f='${Status}' papyro 2>/dev/null | grep -q 'install ok installed' && was_installed=1
@@ -29,13 +41,12 @@ cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
     stop_x
-    [ $was_installed = 1 ] || "${sudo[@]}" dpkg -r papyro >/dev/null 2>&1
+    [ $was_installed = 1 ] || dpkg_when_free -r papyro
     cleanup_tmp
 }
 trap cleanup EXIT
 
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive dpkg -i "${debs[0]}" >"$TMP/dpkg.log" 2>&1 ||
-    { cat "$TMP/dpkg.log"; fail "dpkg -i failed"; }
+dpkg_when_free -i "${debs[0]}" || { cat "$TMP/dpkg.log"; fail "dpkg -i failed"; }
 [ -x /usr/bin/papyro ] && [ -x /usr/bin/papyro-launch ] || fail "the package did not install its programs in /usr/bin"
 
 start_x

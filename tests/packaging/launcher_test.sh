@@ -37,11 +37,12 @@ expect_ran_in() {  # LOG FOLDER
 # First use: folder made private, a default papyro.ini that gives a visible
 # note, and the arguments handed on untouched.
 data=$TMP/data
-launch "$TMP/log1" "$TMP/bin/papyro-launch" XDG_DATA_HOME="$data" -- --display=:7 "two words" "" ||
+launch "$TMP/log1" "$TMP/bin/papyro-launch" XDG_DATA_HOME="$data" -- --display=:7 --name "two words" --class "" ||
     fail "first launch failed"
 note=$data/papyro
 expect_ran_in "$TMP/log1" "$note"
-printf '%s\n' "$note" --display=:7 "two words" "" | cmp -s - "$TMP/log1" || fail "arguments were not passed on unchanged"
+printf '%s\n' "$note" --display=:7 --name "two words" --class "" | cmp -s - "$TMP/log1" ||
+    fail "arguments were not passed on unchanged"
 [ "$(stat -c %a "$note")" = 700 ] || fail "note folder has mode $(stat -c %a "$note"), expected 700"
 mapfile -t ini <"$note/papyro.ini"
 [ ${#ini[@]} -eq 9 ] || fail "default papyro.ini has ${#ini[@]} lines, expected 9"
@@ -114,6 +115,28 @@ for bad in "two words" ../up a/b .hidden a.b "é" "" "tab	x"; do
     [ ! -e "$TMP/data-bad" ] && [ ! -e "$TMP/log-bad" ] || fail "name '$bad' made a folder or ran papyro"
 done
 
+# Every argument is checked before anything is made: only the toolkit's
+# options go on to papyro, which would refuse anything else once the
+# folder was there.
+while read -r args; do
+    status=0
+    eval "set -- $args"
+    launch "$TMP/log-opt" "$TMP/bin/papyro-launch" XDG_DATA_HOME="$TMP/data-opt" -- "$@" 2>"$TMP/err" || status=$?
+    [ $status -eq 2 ] || fail "papyro-launch $args gave status $status, expected 2"
+    grep -q "usage:" "$TMP/err" || fail "papyro-launch $args gave no usage"
+    [ ! -e "$TMP/data-opt" ] && [ ! -e "$TMP/log-opt" ] || fail "papyro-launch $args made a folder or ran papyro"
+done <<'ARGS'
+-x
+--new -x
+--new extra
+shop -x
+shop extra
+--display
+shop --sync --name
+--display=:7 --bogus
+--sync -- shop
+ARGS
+
 # --new takes the next free names and places each note apart from the last
 # one made, and from the note it was placed after.
 position() { sed -n '1p;2p' "$1/papyro.ini" | paste -sd,; }
@@ -124,6 +147,20 @@ done
 [ "$(position "$note/notes/note-2")" != "$(position "$note/notes/note-3")" ] &&
     [ "$(position "$note/notes/note-2")" != "$(position "$shop")" ] ||
     fail "new notes are not placed apart: $(position "$shop") $(position "$note/notes/note-2") $(position "$note/notes/note-3")"
+
+# --new started several times at once: each note gets a name and a place of
+# its own.
+crowd=$TMP/data-crowd
+pids=()
+for i in 1 2 3 4 5 6; do
+    launch "$TMP/log-crowd$i" "$TMP/bin/papyro-launch" XDG_DATA_HOME="$crowd" -- --new &
+    pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid" || fail "a --new started among others failed"; done
+for i in 1 2 3 4 5 6; do head -n 1 "$TMP/log-crowd$i"; done | sort -u | wc -l | grep -qx 6 ||
+    fail "--new started together shared folders: $(cat "$TMP"/log-crowd*)"
+places=$(for n in 2 3 4 5 6 7; do position "$crowd/papyro/notes/note-$n"; done)
+[ "$(sort -u <<<"$places" | wc -l)" -eq 6 ] || fail "--new started together stacked notes: $(echo $places)"
 
 # --list names every note with its folder; stray entries are not notes.
 mkdir "$note/notes/not a note"
