@@ -175,7 +175,12 @@ void take_text(char* bytes, size_t length) {
     }
     str_assign(&words.text, nullptr);
     words.text = decoded.text;
-    words.final_line_end = decoded.final_line_end;
+    // The note writes an empty text, and one that ends in an empty line, the
+    // same way whether it ends its files with a line end or not: such a file
+    // tells nothing, and the note keeps what it knew. Reading back its own
+    // save thus never changes how it saves.
+    bool tells = decoded.units == 0 ? decoded.final_line_end : decoded.text[decoded.units - 1] != u'\n';
+    if (tells) words.final_line_end = decoded.final_line_end;
     if (decoded.changed && !words.read_only) {
         original_bytes = bytes;
         original_length = length;

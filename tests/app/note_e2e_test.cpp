@@ -40,7 +40,7 @@ TEST_F(Note, TypedTextArrivesAsUtf8WithoutMark) {
     xtest::XWindow window = start();
     const std::string typed = "Grüße, café à 5 €\nline two 😀";
     ASSERT_TRUE(xtest::type_text(typed));
-    EXPECT_TRUE(file_becomes("text.txt", typed)) << read_file("text.txt");
+    EXPECT_TRUE(file_becomes("text.txt", typed)) << testing::PrintToString(read_file("text.txt"));
     EXPECT_EQ(close_and_wait(window), 0);
 }
 

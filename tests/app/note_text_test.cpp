@@ -209,6 +209,7 @@ TEST_F(NoteFolder, EveryTextComesBackFromItsFileWhole) {
         EXPECT_EQ(program.note.words.saved_digest, text_digest(program.note.words.text));  // the text's, line end aside
         note_load_text();
         EXPECT_EQ(utf8(program.note.words.text), c.text);
+        EXPECT_EQ(program.note.words.final_line_end, c.final_line_end);  // its own save read back changes nothing
         ASSERT_EQ(save_note(), 1);
         EXPECT_EQ(read_file("text.txt"), c.file);
     }
