@@ -34,6 +34,7 @@ struct NoteWords {
     int32_t read_only;        // why text.txt may not be replaced (TEXT_...); 0: it may
     int32_t read_only_error;  // the errno behind TEXT_UNREADABLE and TEXT_UNWRITABLE
     int32_t backup_pending;   // text.txt lost bytes on load; keep the original first
+    int32_t final_line_end;   // text.txt ended with a line end when read; saves end it so too
     int32_t backup_error;     // errno of the last backup that could not be written
     int32_t in_place_said;    // saves go in place here, and stderr has said so
     // 1 + the editor's change count when its text last matched the saved
@@ -57,8 +58,9 @@ constexpr int32_t TEXT_TOO_LARGE = 4;    // over TEXT_SIZE_CAP
 constexpr int64_t TEXT_SIZE_CAP = int64_t{256} << 20;
 
 void note_load_settings();
-// Loads text.txt as UTF-8, or as Windows-1252 when it is not UTF-8; decides
-// whether the note is read-only and says why on stderr.
+// Loads text.txt (UTF-8, UTF-16 with its mark, or UTF-8 with bytes of
+// Windows-1252 among it); decides whether the note is read-only and says why
+// on stderr.
 void note_load_text();
 // The note text as UTF-8 pieces, handed to `take` in order: the editor's
 // once the window holds it, note.words.text before. False when `take` stopped.

@@ -16,10 +16,12 @@ bool write_all(int fd, const char* bytes, size_t length);
 struct TextDigest;
 // Writes the note text to fd as UTF-8 and, when `digest` is given, sets it
 // to the text's digest and *length to the bytes written; false with errno set
-// when a write fails. Written as text.txt, a text that ends in a line end
-// gets one more: reading takes a file's last line end for the end of its
-// last line, so without it an empty last line would be gone the next time
-// the note opens.
+// when a write fails. Written as text.txt, a text that is not empty ends
+// with a line end when the file it was read from did, and one that ends in a
+// line end gets one more either way: reading takes a file's last line end
+// for the end of its last line, so without it an empty last line would be
+// gone the next time the note opens. The digest is of the text alone;
+// *length counts every byte written.
 bool write_note_text(int fd, TextDigest* digest, bool as_text_file, int64_t* length = nullptr);
 // Hands a text held as 16-bit units to `take` as UTF-8, in pieces converted
 // on the stack, so that even a large note needs no heap to reach the disk.

@@ -1,13 +1,14 @@
 // The note's text on disk.
 //
-// text.txt is read whole, as UTF-8 when it is UTF-8 (NUL bytes aside) and
-// as Windows-1252 otherwise, its lines joined with LF; it is written back
-// whole as UTF-8 after every change. A save never puts the old text at risk: the new text goes to a temporary file beside
+// text.txt is read whole (see note_decode.h for how its bytes become text),
+// its lines joined with LF; it is written back whole as UTF-8 after every
+// change, ending with a line end when the file it was read from did. A save
+// never puts the old text at risk: the new text goes to a temporary file beside
 // text.txt, is flushed to disk and renamed over it, so text.txt always holds
 // one whole text. Only where the folder takes no new file is text.txt written
 // in place. When the load changed bytes the editor cannot give back (not
-// UTF-8, NUL bytes), the original file is kept as text.txt.bak before
-// anything overwrites it. A text.txt the user may not replace (unreadable,
+// UTF-8, UTF-16, NUL bytes), the original file is kept as text.txt.bak before
+// anything overwrites it, and the bar says so once. A text.txt the user may not replace (unreadable,
 // not writable, not a regular file, too large) makes the note read-only.
 #include <fcntl.h>
 #include <glib.h>
@@ -21,12 +22,13 @@
 #include <string>
 
 #include "app/note.h"
+#include "app/note_bar.h"
+#include "app/note_decode.h"
 #include "app/note_files.h"
 #include "app/piece_writer.h"
 #include "app/program.h"
 #include "runtime/gadget/editor.h"
 #include "runtime/gadget/gadgets.h"
-#include "runtime/text/encoding.h"
 
 namespace {
 
@@ -40,6 +42,7 @@ bool saved_file_known = false;
 // backup of them exists.
 char* original_bytes = nullptr;
 size_t original_length = 0;
+uint32_t original_change = 0;  // DECODED_... flags
 
 bool sync_folder(const std::string& folder) {
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -86,6 +89,7 @@ void forget_original() {
     g_free(original_bytes);
     original_bytes = nullptr;
     original_length = 0;
+    original_change = 0;
     program.note.words.backup_pending = 0;
 }
 
@@ -157,81 +161,30 @@ char* read_text_file(size_t* length) {
     return bytes;
 }
 
-// UTF-8 with NUL bytes allowed: they end lines like any line end.
-bool is_utf8_apart_from_nul(const char* bytes, size_t length) {
-    const char* end = bytes + length;
-    for (const char* from = bytes; from < end;) {
-        auto* nul = static_cast<const char*>(memchr(from, 0, static_cast<size_t>(end - from)));
-        if (!nul) nul = end;
-        if (!g_utf8_validate_len(from, static_cast<gsize>(nul - from), nullptr)) return false;
-        from = nul + 1;
-    }
-    return true;
-}
-
-// Windows-1252 for 0x80-0x9F; the five bytes it leaves undefined keep their
-// C1 control. Every other byte is its Latin-1 character.
-constexpr char16_t CP1252_HIGH[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-struct Cp1252Table {
-    char16_t unit[256];
-    constexpr Cp1252Table() : unit() {
-        for (int b = 0; b < 256; b++) unit[b] = b >= 0x80 && b < 0xA0 ? CP1252_HIGH[b - 0x80] : char16_t(b);
-    }
-};
-constexpr Cp1252Table CP1252;
-
-// CR LF, a lone CR and a NUL each end a line, as LF does; the line ends
-// become LF in place. Returns the units left.
-int32_t join_line_ends(char16_t* text, int32_t units) {
-    int32_t out = 0;
-    for (int32_t i = 0; i < units; i++) {
-        char16_t unit = text[i];
-        if (unit == u'\r') {
-            unit = u'\n';
-            if (i + 1 < units && text[i + 1] == u'\n') i++;
-        } else if (unit == 0) {
-            unit = u'\n';
-        }
-        text[out++] = unit;
-    }
-    return out;
-}
-
-// Makes the note text from the file's bytes: decoded whole, line ends as
-// LF, the line end after the last line dropped. The text is decoded straight
+// Makes the note text from the file's bytes. The text is decoded straight
 // into the variable's own buffer, so a large note is neither built up in the
-// scratch nor copied out of it.
+// scratch nor copied out of it. Whether the file ended with a line end is
+// kept with it: saves end the file the same way.
 void take_text(char* bytes, size_t length) {
     NoteWords& words = program.note.words;
-    auto n = static_cast<int32_t>(length);  // within the cap
-    bool has_nul = memchr(bytes, 0, length) != nullptr;
-    bool utf8 = is_utf8_apart_from_nul(bytes, length);
-    int32_t units = utf8 && n > 0 ? bytes_to_wide(CODEPAGE_UTF8, 0, bytes, n, nullptr, 0) : n;
-    auto* text = static_cast<char16_t*>(malloc(static_cast<size_t>(units) * 2 + 10));
-    if (!text) {
+    DecodedText decoded = note_decode(bytes, length);
+    if (!decoded.text) {
         refuse(TEXT_UNREADABLE, ENOMEM);  // never saved over as an empty note
         g_free(bytes);
         return;
     }
-    if (utf8 && units > 0) {
-        bytes_to_wide(CODEPAGE_UTF8, 0, bytes, n, text, units);
-    } else if (!utf8) {
-        auto* in = reinterpret_cast<const uint8_t*>(bytes);
-        for (int32_t i = 0; i < n; i++) text[i] = CP1252.unit[in[i]];
-    }
-    if (has_nul || memchr(bytes, '\r', length)) units = join_line_ends(text, units);
-    if (units > 0 && text[units - 1] == u'\n') units--;
-    text[units] = 0;
-    if (auto* fitted = static_cast<char16_t*>(realloc(text, static_cast<size_t>(units) * 2 + 10))) text = fitted;
     str_assign(&words.text, nullptr);
-    words.text = text;
-    if ((!utf8 || has_nul) && !words.read_only) {
+    words.text = decoded.text;
+    // The note writes an empty text, and one that ends in an empty line, the
+    // same way whether it ends its files with a line end or not: such a file
+    // tells nothing, and the note keeps what it knew. Reading back its own
+    // save thus never changes how it saves.
+    bool tells = decoded.units == 0 ? decoded.final_line_end : decoded.text[decoded.units - 1] != u'\n';
+    if (tells) words.final_line_end = decoded.final_line_end;
+    if (decoded.changed && !words.read_only) {
         original_bytes = bytes;
         original_length = length;
+        original_change = decoded.changed;
         words.backup_pending = 1;
         return;
     }
@@ -239,6 +192,13 @@ void take_text(char* bytes, size_t length) {
 }
 
 // ---- Saving -----------------------------------------------------------------
+
+// What the load changed, for the lines that say why there is a backup.
+const char* what_changed() {
+    if (original_change & DECODED_UTF16) return "was UTF-16";
+    if (original_change & DECODED_NOT_UTF8) return "was not valid UTF-8";
+    return "held NUL bytes";
+}
 
 // Writes the original bytes as text.txt.bak, or .bak.1, .bak.2, ... when
 // that exists. Never replaces a file. A backup that cannot be written is
@@ -264,16 +224,17 @@ bool keep_original() {
             unlink(name.c_str());
             break;
         }
-        fprintf(stderr, "papyro: %s was not valid UTF-8 or held NUL bytes; its original bytes are kept in %s\n",
-                TEXT_FILE, name.c_str());
+        fprintf(stderr, "papyro: %s %s; it is converted and its original bytes are kept in %s\n", TEXT_FILE,
+                what_changed(), name.c_str());
+        note_notice_post(std::string(TEXT_FILE) + " " + what_changed() + ": converted, original in " + name);
         forget_original();
         words.backup_error = 0;
         return true;
     }
     if (error == 0) error = EEXIST;  // every name taken
     if (!words.backup_error)
-        fprintf(stderr, "papyro: %s was not valid UTF-8 or held NUL bytes and no backup of it could be written: %s; "
-                "it is not saved until one can be\n", TEXT_FILE, strerror(error));
+        fprintf(stderr, "papyro: %s %s and no backup of it could be written: %s; it is not saved until one can be\n",
+                TEXT_FILE, what_changed(), strerror(error));
     words.backup_error = error;
     return false;
 }
@@ -446,14 +407,17 @@ TextDigest note_text_digest() {
 bool write_note_text(int fd, TextDigest* digest, bool as_text_file, int64_t* length) {
     Writing writing(fd);
     bool taken = note_text_pieces(write_piece, &writing);
-    bool line_end = taken && as_text_file && writing.last == '\n';
+    TextDigest text = writing.hasher.digest();
+    // The final line end is how the text is written, not part of it: the
+    // digest leaves it out. An empty note stays an empty file.
+    bool line_end = taken && as_text_file && text.length > 0 &&
+                    (program.note.words.final_line_end || writing.last == '\n');
     if (line_end) taken = writing.writer.add("\n", 1);
     if (!writing.writer.finish()) return false;
     if (!taken) {
         errno = EIO;
         return false;
     }
-    TextDigest text = writing.hasher.digest();
     if (digest) *digest = text;
     if (length) *length = static_cast<int64_t>(text.length) + (line_end ? 1 : 0);
     return true;

@@ -1,8 +1,10 @@
 // Arbitrary bytes as text.txt, loaded as the note loads it, saved and loaded
 // again. The loaded text must hold nothing the editor cannot show or the
 // save cannot write (no CR, no NUL, no lone surrogate); the save must write
-// valid UTF-8, keep bytes it could not give back in text.txt.bak, leave no
-// temporary file behind, and read back as the same text.
+// valid UTF-8, end with a line end exactly when it should, keep bytes it
+// could not give back in text.txt.bak, leave no temporary file behind, read
+// back as the same text and save again as the same bytes. A UTF-8 file with
+// LF line ends is written back byte for byte.
 #include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
@@ -99,6 +101,19 @@ const char* unshowable_unit(const std::u16string& text) {
     return nullptr;
 }
 
+// Whether the file's last character is a line end (LF, CR or NUL), in
+// UTF-16 after a byte-order mark, else byte by byte.
+bool ends_with_line_end(const std::string& bytes) {
+    auto is_line_end = [](unsigned unit) { return unit == '\n' || unit == '\r' || unit == 0; };
+    size_t n = bytes.size();
+    auto byte = [&](size_t i) { return static_cast<unsigned>(static_cast<uint8_t>(bytes[i])); };
+    bool little = n >= 2 && byte(0) == 0xFF && byte(1) == 0xFE;
+    bool big = n >= 2 && byte(0) == 0xFE && byte(1) == 0xFF;
+    if (!little && !big) return n > 0 && is_line_end(byte(n - 1));
+    if (n < 4 || n % 2) return false;  // no unit, or an odd byte last
+    return is_line_end(little ? byte(n - 2) | byte(n - 1) << 8 : byte(n - 2) << 8 | byte(n - 1));
+}
+
 // Only text.txt, and the backup when one is owed, may be left in the folder.
 const char* stray_file(bool backup_owed) {
     const char* found = nullptr;
@@ -131,10 +146,16 @@ const char* load_save_load(const std::string& input) {
     bool backup_owed = !is_utf8_text(input);
     if (backup_owed && read_file("text.txt.bak") != input) return "text.txt.bak does not hold the original bytes";
     if (const char* stray = stray_file(backup_owed)) return stray;
+    bool line_end_owed = !loaded.empty() && (ends_with_line_end(input) || loaded.back() == u'\n');
+    if ((!saved.empty() && saved.back() == '\n') != line_end_owed) return "the final line end is not kept as found";
+    bool plain = is_utf8_text(input) && input.find('\r') == std::string::npos;
+    if (plain && !loaded.empty() && saved != input) return "a UTF-8 file with LF line ends is not written back as it was";
 
     note_load_text();
     if (program.note.words.backup_pending) return "the saved text.txt needs a backup again";
     if (note_text() != loaded) return "the saved text loads as another text";
+    if (save_note() != 1) return "the second save failed";
+    if (read_file("text.txt") != saved) return "the saved text saves again as other bytes";
     return nullptr;
 }
 

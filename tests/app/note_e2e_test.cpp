@@ -40,16 +40,33 @@ TEST_F(Note, TypedTextArrivesAsUtf8WithoutMark) {
     xtest::XWindow window = start();
     const std::string typed = "Grüße, café à 5 €\nline two 😀";
     ASSERT_TRUE(xtest::type_text(typed));
-    EXPECT_TRUE(file_becomes("text.txt", typed)) << read_file("text.txt");
+    EXPECT_TRUE(file_becomes("text.txt", typed)) << testing::PrintToString(read_file("text.txt"));
     EXPECT_EQ(close_and_wait(window), 0);
 }
 
 TEST_F(Note, FirstPassRewritesTheLoadedText) {
     settings(DEFAULT_SETTINGS);
-    write_file("text.txt", "a\nb\n");
+    write_file("text.txt", "a\r\nb\r\n");
     xtest::XWindow window = start(false);
-    EXPECT_TRUE(file_becomes("text.txt", "a\nb"));  // three bytes, though nothing was typed
+    EXPECT_TRUE(file_becomes("text.txt", "a\nb\n"));  // though nothing was typed
     EXPECT_EQ(close_and_wait(window), 0);
+}
+
+// A file kept by line-based tools ends with a line end and stays so, through
+// keys and restarts; one the note made has none.
+TEST_F(Note, FinalLineEndIsKeptAcrossKeysAndStarts) {
+    settings(DEFAULT_SETTINGS);
+    write_file("text.txt", "one\ntwo\n");
+    std::string expected = "one\ntwo";
+    for (const char* key : {"x", "y"}) {
+        xtest::XWindow window = start();
+        ASSERT_TRUE(xtest::press_keys("ctrl+End"));
+        ASSERT_TRUE(xtest::type_text(key));
+        expected += key;
+        EXPECT_TRUE(file_becomes("text.txt", expected + "\n")) << read_file("text.txt");
+        EXPECT_EQ(close_and_wait(window), 0);
+    }
+    EXPECT_EQ(read_file("text.txt"), "one\ntwoxy\n");
 }
 
 TEST_F(Note, DeletingAllTextLeavesAnEmptyFile) {
@@ -116,20 +133,33 @@ TEST_F(Note, FailedSavesAreRetriedAndReported) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;  // one line for the run of failures
 }
 
-// A file from an editor that wrote Windows-1252 shows its characters and is
-// saved as UTF-8; its bytes stay in the backup.
-TEST_F(Note, TextThatIsNotUtf8ReadsAsWindows1252) {
+// Files from other editors show their characters and are saved as UTF-8
+// (ending as they ended); their bytes stay in the backup, which is named.
+TEST_F(Note, TextInOtherEncodingsReadsWithoutMojibake) {
+    const struct {
+        const char* how;
+        std::string original;
+        std::string saved;  // after a key at the end
+    } cases[] = {
+        {"UTF-8 with one bad byte", "ok utf8 \xC3\xA9 then bad \xC3\x28", "ok utf8 \xC3\xA9 then bad \xC3\x83(\xC3\xBC"},
+        {"Windows-1252", "caf\xE9 au lait\r\n\x93\x80 5\x94\n",
+         "caf\xC3\xA9 au lait\n\xE2\x80\x9C\xE2\x82\xAC 5\xE2\x80\x9D\xC3\xBC\n"},
+        {"UTF-16 LE", std::string("\xFF\xFEh\0\xE9\0\r\0\n\0x\0", 12), "h\xC3\xA9\nx\xC3\xBC"},
+        {"UTF-16 BE", std::string("\xFE\xFF\0h\0\xE9\0\n", 8), "h\xC3\xA9\xC3\xBC\n"},
+    };
     settings(DEFAULT_SETTINGS);
-    const std::string original = "caf\xE9 au lait\r\n\x93\x80 5\x94\n";
-    write_file("text.txt", original);
-    xtest::XWindow window = start();
-    EXPECT_TRUE(xtest::wait_until([&] { return read_file("text.txt.bak") == original; }, FILE_TIMEOUT_MS));
-    EXPECT_TRUE(file_becomes("text.txt", "caf\xC3\xA9 au lait\n\xE2\x80\x9C\xE2\x82\xAC 5\xE2\x80\x9D"));
-    ASSERT_TRUE(xtest::press_keys("ctrl+End"));
-    ASSERT_TRUE(xtest::type_text(" \xC3\xBC"));
-    EXPECT_TRUE(file_becomes("text.txt", "caf\xC3\xA9 au lait\n\xE2\x80\x9C\xE2\x82\xAC 5\xE2\x80\x9D \xC3\xBC"));
-    EXPECT_EQ(close_and_wait(window), 0);
-    EXPECT_NE(said().find("text.txt.bak"), std::string::npos);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        write_file("text.txt", c.original);
+        xtest::XWindow window = start();
+        EXPECT_TRUE(xtest::wait_until([&] { return read_file("text.txt.bak") == c.original; }, FILE_TIMEOUT_MS));
+        ASSERT_TRUE(xtest::press_keys("ctrl+End"));
+        ASSERT_TRUE(xtest::type_text("\xC3\xBC"));
+        EXPECT_TRUE(file_becomes("text.txt", c.saved)) << read_file("text.txt");
+        EXPECT_EQ(close_and_wait(window), 0);
+        EXPECT_NE(said().find("converted and its original bytes are kept in text.txt.bak\n"), std::string::npos);
+        ASSERT_EQ(unlink(path("text.txt.bak").c_str()), 0);
+    }
 }
 
 // Whatever moment the process dies, text.txt holds one whole text: the one

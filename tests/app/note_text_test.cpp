@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/note.h"
+#include "app/note_bar.h"
 #include "app/program.h"
 #include "runtime/file/files.h"
 #include "runtime/text/encoding.h"
@@ -87,9 +88,10 @@ TEST_F(NoteFolder, TextIsLinesJoinedWithLineFeeds) {
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", 0, "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", 0},
         {"\xEF\xBB\xBFmark", 0, "\xEF\xBB\xBFmark", 0},  // a byte-order mark stays
         {"a\0b\r\0\xC3\xA9", 7, "a\nb\n\n\xC3\xA9", 1},    // NUL ends a line; UTF-8 around it stays
-        // Not UTF-8: the whole file is Windows-1252, lines as above.
+        // Not UTF-8: the bytes that are no UTF-8 are Windows-1252, lines as above.
         {"caf\xE9 au lait\r\n", 0, "caf\xC3\xA9 au lait", 1},
-        {"caf\xC3\xA9 \xE9", 0, "caf\xC3\x83\xC2\xA9 \xC3\xA9", 1},  // one stray byte decides
+        {"caf\xC3\xA9 \xE9", 0, "caf\xC3\xA9 \xC3\xA9", 1},  // one stray byte spoils nothing else
+        {"\xFF\xFE\xE9\0\n\0", 6, "\xC3\xA9", 1},                // UTF-16 after its mark
         {"\x80\x8A\x9F\xA0\xFF", 0, "\xE2\x82\xAC\xC5\xA0\xC5\xB8\xC2\xA0\xC3\xBF", 1},
         {"\x81\x8D\x8F\x90\x9D", 0, "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D", 1},  // undefined: C1 controls
         {"\xE9\0x", 3, "\xC3\xA9\nx", 1},
@@ -184,22 +186,47 @@ TEST_F(NoteFolder, SaveWritesUtf8WithoutMarkOrFinalLineEnd) {
     EXPECT_EQ(system("ls -A | grep -v '^text.txt$' | grep -q ."), 256) << "a temporary file was left behind";
 }
 
-// Reading takes a file's last line end for the end of its last line, so a
-// text ending in an empty line is saved with one more line end: every text
-// comes back as it was, and one that does not end so is saved as it is.
+// Reading takes a file's last line end for the end of its last line. A
+// text read from a file that ended with a line end is saved with one, and a
+// text ending in an empty line gets one more line end either way: every text
+// comes back as it was, and saving it again changes no byte.
 TEST_F(NoteFolder, EveryTextComesBackFromItsFileWhole) {
     const struct {
         const char* text;
+        int32_t final_line_end;  // the file it came from ended with one
         const char* file;
     } cases[] = {
-        {"", ""}, {"a", "a"}, {"a\n", "a\n\n"}, {"a\n\n", "a\n\n\n"}, {"\n", "\n\n"}, {"a\nb", "a\nb"},
+        {"", 0, ""},      {"a", 0, "a"},         {"a\n", 0, "a\n\n"}, {"a\n\n", 0, "a\n\n\n"},
+        {"\n", 0, "\n\n"}, {"a\nb", 0, "a\nb"},   {"", 1, ""},        {"a", 1, "a\n"},
+        {"a\n", 1, "a\n\n"}, {"a\nb", 1, "a\nb\n"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)) + (c.final_line_end ? " ending" : ""));
         set_text(c.text);
+        program.note.words.final_line_end = c.final_line_end;
         ASSERT_EQ(save_note(), 1);
-        EXPECT_EQ(read_file("text.txt"), c.file) << c.text;
+        EXPECT_EQ(read_file("text.txt"), c.file);
+        EXPECT_EQ(program.note.words.saved_digest, text_digest(program.note.words.text));  // the text's, line end aside
         note_load_text();
         EXPECT_EQ(utf8(program.note.words.text), c.text);
+        EXPECT_EQ(program.note.words.final_line_end, c.final_line_end);  // its own save read back changes nothing
+        ASSERT_EQ(save_note(), 1);
+        EXPECT_EQ(read_file("text.txt"), c.file);
+    }
+}
+
+// A file kept by line-based tools stays one whatever is typed; a file that
+// did not end with a line end gets none.
+TEST_F(NoteFolder, FinalLineEndIsKeptAsFound) {
+    for (const char* file : {"one\ntwo\n", "one\r\ntwo\r\n", "one\ntwo"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(file)));
+        write_file("text.txt", file);
+        reset_program();
+        note_load_text();
+        set_text("one\ntwo\nthree");
+        ASSERT_EQ(save_note(), 1);
+        std::string ending = file[strlen(file) - 1] == '\n' ? "\n" : "";
+        EXPECT_EQ(read_file("text.txt"), "one\ntwo\nthree" + ending);
     }
 }
 
@@ -276,16 +303,20 @@ TEST_F(NoteFolder, UndecodableTextIsKeptBesideBeforeTheFirstSave) {
     const std::string original(raw, sizeof raw - 1);
     write_file("text.txt", original);
     write_file("text.txt.bak", "an older backup");
+    while (!note_notice_current().empty()) note_notice_dismiss();
     note_load_text();
     EXPECT_EQ(program.note.words.backup_pending, 1);
     testing::internal::CaptureStderr();
     ASSERT_EQ(save_note(), 1);
     std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("text.txt.bak.1"), std::string::npos) << said;
+    EXPECT_EQ(note_notice_current(), "text.txt was not valid UTF-8: converted, original in text.txt.bak.1");
     EXPECT_EQ(read_file("text.txt.bak.1"), original);
     EXPECT_EQ(read_file("text.txt.bak"), "an older backup");
+    note_notice_dismiss();
     ASSERT_EQ(save_note(), 1);
     EXPECT_FALSE(exists("text.txt.bak.2"));  // one backup per load
+    EXPECT_EQ(note_notice_current(), "");    // and one notice
 }
 
 // With no backup possible the text is not saved over it; the failure is said

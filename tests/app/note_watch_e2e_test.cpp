@@ -182,6 +182,38 @@ TEST_F(NoteWatch, OutsideChangesReachTheEditorAndSurviveTheNextKey) {
     }
 }
 
+// A file kept by line-based tools keeps its final line end, so an append
+// made the usual way starts a line of its own; a file the note made has
+// none, and an append then starts with the line end.
+TEST_F(NoteWatch, OutsideAppendGetsALineOfItsOwn) {
+    const std::string line = "MMMMMMMMMMMMMMMMMMMM";
+    const struct {
+        std::string file, append, saved;  // saved: after a key at the end
+    } cases[] = {
+        {line + "\n", "echo " + line + " >> text.txt", line + "\n" + line + "!\n"},
+        {line, "printf '\\n" + line + "' >> text.txt", line + "\n" + line + "!"},
+    };
+    settings(DEFAULT_SETTINGS);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.append);
+        write_file("text.txt", c.file);
+        xtest::XWindow window = start();
+        ASSERT_NE(window, 0u);
+        // Twice round: the first pass, which may rewrite text.txt, is over.
+        ASSERT_TRUE(loop_came_round(window));
+        ASSERT_TRUE(loop_came_round(window));
+        int before = dark_pixels(window, 300, 200);
+        ASSERT_EQ(xtest::run_command({"sh", "-c", "cd '" + path("") + "' && " + c.append}).status, 0);
+        EXPECT_TRUE(xtest::wait_until([&] { return dark_pixels(window, 300, 200) > before + 200; }, FILE_TIMEOUT_MS))
+            << "the appended line did not reach the editor";
+        ASSERT_TRUE(xtest::press_keys("ctrl+End"));
+        ASSERT_TRUE(xtest::type_text("!"));
+        EXPECT_TRUE(file_becomes("text.txt", c.saved)) << read_file("text.txt");
+        EXPECT_EQ(close_and_wait(window), 0);
+        EXPECT_FALSE(exists("text.txt.conflict"));
+    }
+}
+
 // A change from outside that the folder never reported (it was written
 // through a hard link elsewhere) meets a key: the look before the save finds
 // it, the typing stays in the note and in text.txt, the other text goes to
