@@ -361,6 +361,110 @@ TEST_F(NoteWatch, ReadOnlyModeEndsWhenTheFileMayBeWrittenAgain) {
     EXPECT_TRUE(stderr_says("cannot write text.txt: Permission denied")) << said();
 }
 
+// Every conflict copy in the folder, one after another.
+std::string conflict_copies(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind("text.txt.conflict", 0) == 0) names.push_back(entry.path());
+    std::sort(names.begin(), names.end());
+    std::string all;
+    for (const std::string& name : names) all += read_path(name) + "\n";
+    return all;
+}
+
+bool append(int fd, const std::string& bytes) {
+    return write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+// Another program appends to text.txt while a save is under way, held at
+// its flush or at its rename: the typing is saved, and the other program's
+// text is in a conflict copy, not gone with the replaced file.
+TEST_F(NoteWatch, OutsideWriteInsideASaveIsKept) {
+    for (const char* call : {"fsync", "rename"}) {
+        SCOPED_TRACE(call);
+        const std::string folder = call;
+        ASSERT_EQ(mkdir(path(folder).c_str(), 0755), 0);
+        write_file(folder + "/papyro.ini", DEFAULT_SETTINGS);
+        write_file(folder + "/text.txt", "base");
+        Launch launch{folder, {"LD_PRELOAD=" SAVE_HOLD_SHIM, std::string("SAVE_HOLD_CALL=") + call,
+                               "SAVE_HOLD_DIR=" + path(folder)}, {}};
+        xtest::XWindow window = start(launch);
+        ASSERT_NE(window, 0u);
+        ASSERT_TRUE(xtest::press_keys("ctrl+End"));
+        ASSERT_TRUE(xtest::type_text("X"));
+        ASSERT_TRUE(xtest::wait_until([&] { return exists(folder + "/held"); }, FILE_TIMEOUT_MS));
+        int fd = open(path(folder + "/text.txt").c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(append(fd, " theirs"));
+        close(fd);
+        write_file(folder + "/go", "");
+        EXPECT_TRUE(file_becomes(folder + "/text.txt", "baseX"));
+        EXPECT_TRUE(xtest::wait_until([&] { return conflict_copies(path(folder)) == "base theirs\n"; },
+                                      FILE_TIMEOUT_MS))
+            << conflict_copies(path(folder));
+        EXPECT_EQ(close_and_wait(window), 0);
+    }
+}
+
+// A program that keeps text.txt open (a logger) writes before and after a
+// key: the save waits for it to close the file, or, when it keeps it open
+// longer than the note waits, what it writes into the replaced file after
+// the save still reaches a conflict copy.
+TEST_F(NoteWatch, WriterHoldingTheFileOpenLosesNothing) {
+    struct Case {
+        const char* folder;
+        bool outlasts_the_wait;
+    };
+    for (Case c : {Case{"brief", false}, Case{"long", true}}) {
+        const std::string folder = c.folder;
+        SCOPED_TRACE(folder);
+        ASSERT_EQ(mkdir(path(folder).c_str(), 0755), 0);
+        write_file(folder + "/papyro.ini", DEFAULT_SETTINGS);
+        write_file(folder + "/text.txt", "base");
+        xtest::XWindow window = start(Launch{folder, {}, {}});
+        ASSERT_NE(window, 0u);
+        ASSERT_TRUE(xtest::press_keys("ctrl+End"));
+        int fd = open(path(folder + "/text.txt").c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(append(fd, " one"));
+        ASSERT_TRUE(xtest::type_text("X"));
+        ASSERT_TRUE(loop_came_round(window));
+        if (c.outlasts_the_wait) {
+            EXPECT_TRUE(file_becomes(folder + "/text.txt", "baseX")) << read_file(folder + "/text.txt");
+        }
+        ASSERT_TRUE(append(fd, " two"));
+        close(fd);
+        EXPECT_TRUE(file_becomes(folder + "/text.txt", "baseX")) << read_file(folder + "/text.txt");
+        EXPECT_TRUE(xtest::wait_until(
+            [&] { return conflict_copies(path(folder)).find("base one two\n") != std::string::npos; },
+            FILE_TIMEOUT_MS))
+            << conflict_copies(path(folder));
+        EXPECT_EQ(close_and_wait(window), 0);
+    }
+}
+
+// text.txt deleted by another program: the next event writes it again and
+// the bar says so. In a folder that takes no file any more, the close
+// rescues the text instead of taking the missing file for a saved one.
+TEST_F(NoteWatch, DeletedTextIsWrittenAgainOrRescued) {
+    Launch launch = as_nobody(nobody_folder("gone"));
+    write_file("gone/text.txt", "mine");
+    ASSERT_EQ(chown(path("gone/text.txt").c_str(), NOBODY, NOBODY), 0);
+    xtest::XWindow window = start(launch);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(loop_came_round(window));
+    ASSERT_EQ(unlink(path("gone/text.txt").c_str()), 0);
+    ASSERT_TRUE(xtest::run_command({"xdotool", "mousemove", "--window", std::to_string(window), "40", "40"}).status == 0);
+    EXPECT_TRUE(file_becomes("gone/text.txt", "mine"));
+    EXPECT_TRUE(xtest::wait_until([&] { return bar_shown(window); }, FILE_TIMEOUT_MS)) << "no bar";
+
+    ASSERT_EQ(unlink(path("gone/text.txt").c_str()), 0);
+    ASSERT_EQ(chmod(path("gone").c_str(), 0555), 0);
+    EXPECT_EQ(close_and_wait(window), 0);
+    EXPECT_FALSE(exists("gone/text.txt"));
+    EXPECT_EQ(only_file_text(path("home/state/papyro"), "gone-"), "mine");
+}
+
 // A second papyro in a folder that has a note asks that note to come
 // forward and ends at once; the first keeps its window and its text, and
 // its save in progress keeps its temporary file. Temporary files of killed
