@@ -9,6 +9,9 @@
 // UTF-8, NUL bytes), the original file is kept as text.txt.bak before
 // anything overwrites it. A text.txt the user may not replace (unreadable,
 // not writable, not a regular file, too large) makes the note read-only.
+// A save never replaces what another program wrote since the note last
+// looked: it compares the file it replaces with what the watch knew, right
+// before the rename, and hands the replaced file to the watch after it.
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
