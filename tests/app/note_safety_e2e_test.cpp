@@ -257,7 +257,7 @@ TEST_F(FullDisk, SaveInPlaceThatFindsNoRoomLeavesTheOldTextWhole) {
 
     ASSERT_EQ(unlink(path("disk/filler").c_str()), 0);
     ASSERT_TRUE(xtest::press_keys("shift"));  // any event lets the note try again
-    EXPECT_TRUE(file_becomes("disk/text.txt", typed + old));
+    EXPECT_TRUE(file_becomes("disk/text.txt", typed + old)) << read_file("disk/text.txt").substr(0, 16);
     EXPECT_EQ(close_and_wait(window), 0);
     EXPECT_NE(said().find("not crash-safe"), std::string::npos) << said();
 }
