@@ -16,6 +16,10 @@
 constexpr int NOTE_READ_FILE = 0;   // papyro.ini
 constexpr int NOTE_OBJECT = 0;      // window, editor gadget and font
 
+// The digest of a text no file holds: text.txt holds something the note
+// cannot name (a save tore it, or it was deleted), so any text is saved.
+constexpr TextDigest UNKNOWN_TEXT_DIGEST{~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
+
 // The note's look: papyro.ini as read, and the values taken from it.
 struct NoteLook {
     StringVar settings[10];  // line 9 holds "$" and the colour digits; line 10 is optional
@@ -71,13 +75,22 @@ TextDigest note_text_digest();
 // folder that takes no new file the text is written in place instead. A
 // save that succeeds makes its text the saved one (note.words.saved_digest).
 int32_t save_note();
-enum class SaveOutcome { SAVED, UNCHANGED, FAILED };
-// The file the last save put in place as text.txt, as it stood right after
-// (taken from the file, not its name); false when no save has succeeded.
+// MOVED: another program changed text.txt since the note last looked, so
+// nothing was written; take its text in, then save again.
+enum class SaveOutcome { SAVED, UNCHANGED, FAILED, MOVED };
+// The file the last save left as text.txt, as it stood right after (taken
+// from the file, not its name): the file it renamed into place, or the one
+// it wrote in place, even when that write failed. False when that save
+// changed nothing there.
 bool note_saved_file(struct stat* st);
-// The same, but only when the text differs from the saved one or the last
-// save failed; UNCHANGED when nothing needed writing.
+// The same, but only when the text differs from the saved one (the text
+// text.txt holds); UNCHANGED when nothing needed writing, which also ends a
+// run of failures.
 SaveOutcome save_note_if_changed();
+// Whether text.txt holds exactly the bytes a save of the just loaded text
+// would write, so that there is nothing to save until the text changes.
+// *digest is the loaded text's digest either way.
+bool note_loaded_as_saved(TextDigest* digest);
 // What keeps the note from saving, as one line for the window ("Cannot save
 // text.txt: No space left on device: retrying"), or empty when nothing does.
 std::string note_trouble();

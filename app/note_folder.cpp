@@ -121,10 +121,12 @@ bool knock() {
     return false;
 }
 
-// Whether the name is the save's temporary name for `base`: "." base "."
-// and the six letters or digits mkstemp puts in.
+// Whether the name is the save's temporary name for `base`: "." base
+// ".papyro-" and the six letters or digits mkstemp puts in. Only the note's
+// own: "." base "." and six letters is also what other programs (file
+// copiers, sync tools) call a file they are still writing.
 bool is_temporary_of(const char* name, const std::string& base) {
-    std::string prefix = "." + base + ".";
+    std::string prefix = "." + base + ".papyro-";
     if (strncmp(name, prefix.c_str(), prefix.size()) != 0) return false;
     const char* tail = name + prefix.size();
     if (strlen(tail) != 6) return false;

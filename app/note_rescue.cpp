@@ -120,10 +120,12 @@ std::string write_rescue_file() {
 void note_rescue_unsaved() {
     NoteWords& words = program.note.words;
     // Nothing is lost while text.txt holds the text: as saved, as loaded (a
-    // read-only note), or as another program left it. A note made read-only
-    // by such a program may still hold typing of its own, which goes here.
+    // read-only note), or as another program left it, and still there as the
+    // note last saw it (not deleted, not written since). A note made
+    // read-only by such a program may still hold typing of its own, which
+    // goes here.
     TextDigest text = note_text_digest();
-    if (text == words.saved_digest || note_watch_on_disk(text)) return;
+    if ((text == words.saved_digest || note_watch_on_disk(text)) && note_watch_file_as_known()) return;
     std::string path = write_rescue_file();
     if (!path.empty()) {
         fprintf(stderr, "papyro: text.txt could not be saved; the note's text is kept in %s\n", path.c_str());

@@ -10,9 +10,13 @@
 // UTF-8, UTF-16, NUL bytes), the original file is kept as text.txt.bak before
 // anything overwrites it, and the bar says so once. A text.txt the user may not replace (unreadable,
 // not writable, not a regular file, too large) makes the note read-only.
+// A save never replaces what another program wrote since the note last
+// looked: it compares the file it replaces with what the watch knew, right
+// before the rename, and hands the replaced file to the watch after it.
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +29,7 @@
 #include "app/note_bar.h"
 #include "app/note_decode.h"
 #include "app/note_files.h"
+#include "app/note_watch.h"
 #include "app/piece_writer.h"
 #include "app/program.h"
 #include "runtime/gadget/editor.h"
@@ -34,9 +39,15 @@ namespace {
 
 constexpr char TEXT_FILE[] = "text.txt";
 
-// The file the last successful save left as text.txt, as it stood then.
+// The file the last save left as text.txt, as it stood then.
 struct stat saved_file;
 bool saved_file_known = false;
+
+// The size of text.txt as the last load read it; -1 when none was read.
+int64_t loaded_length = -1;
+
+// A backup was written whose name the folder has not made durable yet.
+bool backup_unsynced = false;
 
 // The original bytes of a text.txt that did not load unchanged, until a
 // backup of them exists.
@@ -73,14 +84,6 @@ std::string save_target() {
     ssize_t n = readlink(TEXT_FILE, link, sizeof link - 1);
     if (n <= 0) return TEXT_FILE;
     return std::string(link, static_cast<size_t>(n));
-}
-
-mode_t mode_for(const std::string& target) {
-    struct stat st;
-    if (stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
 }
 
 // ---- Loading ----------------------------------------------------------------
@@ -253,40 +256,9 @@ bool write_piece(const char* bytes, size_t length, void* context) {
     return writing->writer.add(bytes, length);
 }
 
-// A folder that takes no new file while text.txt itself may be writable.
-bool folder_refuses(int error) { return error == EACCES || error == EPERM || error == EROFS; }
-
 bool is_regular_file(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Writes text.txt over from its start, then cuts it to the new length. A
-// crash midway leaves it torn, which is why this is only the way out when no
-// temporary file can be made, and why stderr says so once.
-bool save_in_place(const std::string& target, const std::string& folder, int temporary_error, TextDigest* digest) {
-    NoteWords& words = program.note.words;
-    if (!words.in_place_said)
-        fprintf(stderr, "papyro: no temporary file can be made in %s (%s); %s is saved in place, "
-                "so saves in this folder are not crash-safe\n", folder.c_str(), strerror(temporary_error),
-                target.c_str());
-    words.in_place_said = 1;
-    int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0;
-    if (ok && !S_ISREG(st.st_mode)) {  // replaced by something else since the check
-        ok = false;
-        errno = EINVAL;
-    }
-    int64_t length = 0;
-    ok = ok && write_note_text(fd, digest, true, &length) && ftruncate(fd, static_cast<off_t>(length)) == 0 &&
-         fsync(fd) == 0;
-    saved_file_known = ok && fstat(fd, &saved_file) == 0;
-    int error = errno;
-    ok = close(fd) == 0 && ok;
-    if (!ok) errno = error ? error : EIO;
-    return ok;
 }
 
 void report_failure(const std::string& target, int error) {
@@ -310,11 +282,133 @@ SaveOutcome finish_save(bool ok, const std::string& target, int error, const Tex
     return SaveOutcome::SAVED;
 }
 
-// Nothing to save: the text is the saved text, and no failed save leaves
-// text.txt holding something else.
-bool saved_already(const TextDigest& digest) {
-    const NoteWords& words = program.note.words;
-    return !words.save_failing && digest == words.saved_digest;
+// Nothing to save: text.txt holds this text, as the note last saved it or
+// found it. A failed save does not change that, unless it tore the file
+// (the saved text is then unknown).
+bool saved_already(const TextDigest& digest) { return digest == program.note.words.saved_digest; }
+
+// A folder that takes no new file while text.txt itself may be writable.
+bool folder_refuses(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// The file a save replaces, held open from before the new text is written
+// until after the rename: what it held then is compared with what it holds
+// at the rename and after it.
+struct Replaced {
+    int fd = -1;
+    struct stat st{};
+};
+
+enum class Look { GO, MOVED, FAILED };
+
+// Opens the file about to be replaced and checks that it is the file the
+// note last knew. MOVED when another program changed or replaced it, or
+// when it is no regular file: the watch takes it in (or turns the note
+// read-only) before anything is written. FAILED, with errno set, when no
+// watch can judge it and it is no regular file.
+Look open_replaced(const std::string& target, Replaced* replaced) {
+    replaced->fd = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (replaced->fd < 0) {
+        if (errno != ENOENT) return Look::MOVED;
+        return note_watch_as_known(nullptr) ? Look::GO : Look::MOVED;
+    }
+    if (fstat(replaced->fd, &replaced->st) != 0) return Look::MOVED;
+    if (!note_watch_as_known(&replaced->st)) return Look::MOVED;
+    if (S_ISREG(replaced->st.st_mode)) return Look::GO;
+    errno = S_ISDIR(replaced->st.st_mode) ? EISDIR : EINVAL;
+    return Look::FAILED;
+}
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Right before the rename: the held file was not written since it was
+// opened, and text.txt still names it (or still names nothing).
+bool still_in_place(const std::string& target, const Replaced& replaced) {
+    struct stat by_name;
+    if (stat(target.c_str(), &by_name) != 0) return replaced.fd < 0 && errno == ENOENT;
+    if (replaced.fd < 0) return false;
+    struct stat now;
+    return fstat(replaced.fd, &now) == 0 && now.st_size == replaced.st.st_size &&
+           same_time(now.st_mtim, replaced.st.st_mtim) && same_time(now.st_ctim, replaced.st.st_ctim) &&
+           by_name.st_dev == now.st_dev && by_name.st_ino == now.st_ino;
+}
+
+// Root saving a user's note leaves it the user's; a user who may not give
+// the file away may still keep its group. Neither allowed: the file is the
+// user's own, like any file the user makes.
+void keep_owner(int fd, const struct stat& of) {
+    if (fchown(fd, of.st_uid, of.st_gid) == 0) return;
+    if (fchown(fd, static_cast<uid_t>(-1), of.st_gid) == 0) return;
+}
+
+mode_t new_file_mode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// Bytes claimed beyond the text's own length, for the line end a save may
+// add at its end.
+constexpr off_t CLAIM_SPARE = 4;
+
+// Claims room for `length` bytes of the file before any of its bytes
+// change, so that a full disk fails the save while text.txt is still
+// whole. The file's size is kept: a save cut short shows no claimed bytes.
+// Where the file system cannot claim room, its free space is asked instead.
+bool claim_room(int fd, const struct stat& st, off_t length) {
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0) return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
+    struct statvfs disk;
+    if (fstatvfs(fd, &disk) != 0) return true;  // nothing to go by: the write will tell
+    auto have = static_cast<off_t>(disk.f_bavail * disk.f_frsize) + st.st_blocks * 512;
+    if (have >= length) return true;
+    errno = ENOSPC;
+    return false;
+}
+
+// Writes text.txt over from its start, then cuts it to the new length. A
+// crash midway leaves it torn, which is why this is only the way out when no
+// temporary file can be made, and why stderr says so once. Room for the new
+// text is claimed first, so a full disk changes nothing. `text` is the
+// digest of the text about to be written.
+SaveOutcome save_in_place(const std::string& target, const std::string& folder, int temporary_error,
+                          const TextDigest& text) {
+    NoteWords& words = program.note.words;
+    if (!words.in_place_said)
+        fprintf(stderr, "papyro: no temporary file can be made in %s (%s); %s is saved in place, "
+                "so saves in this folder are not crash-safe\n", folder.c_str(), strerror(temporary_error),
+                target.c_str());
+    words.in_place_said = 1;
+    TextDigest digest;
+    int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return finish_save(false, target, errno, digest);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !note_watch_as_known(&st) || !S_ISREG(st.st_mode)) {
+        close(fd);  // changed by another program since the note looked: take it in first
+        return SaveOutcome::MOVED;
+    }
+    int64_t length = 0;
+    bool claimed = claim_room(fd, st, static_cast<off_t>(text.length) + CLAIM_SPARE);
+    bool ok = claimed && write_note_text(fd, &digest, true, &length) &&
+              ftruncate(fd, static_cast<off_t>(length)) == 0 && fsync(fd) == 0;
+    int error = errno;
+    // The note's own write, finished or not, is never taken for another
+    // program's: the watch learns the file as this save left it.
+    saved_file_known = fstat(fd, &saved_file) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok && claimed) {
+        // Torn: text.txt holds neither the old text nor the new one.
+        words.saved_digest = UNKNOWN_TEXT_DIGEST;
+        words.matched_changes = 0;
+    }
+    return finish_save(ok, target, error ? error : EIO, digest);
+}
+
+// Nothing needed writing: no failure stands, whatever an earlier pass met.
+SaveOutcome nothing_to_save() {
+    NoteWords& words = program.note.words;
+    words.save_failing = 0;
+    words.save_error = 0;
+    return SaveOutcome::UNCHANGED;
 }
 
 // Writes the note text to text.txt, through a temporary file renamed over
@@ -323,52 +417,86 @@ bool saved_already(const TextDigest& digest) {
 SaveOutcome save_text(bool only_changed) {
     NoteWords& words = program.note.words;
     if (words.read_only) return SaveOutcome::FAILED;
+    saved_file_known = false;
     if (words.backup_pending) {
         // The backup is only owed by a save that happens.
-        if (only_changed && saved_already(note_text_digest())) return SaveOutcome::UNCHANGED;
+        if (only_changed && saved_already(note_text_digest())) return nothing_to_save();
         if (!keep_original()) return SaveOutcome::FAILED;
+        backup_unsynced = true;
     }
     std::string target = save_target();
     std::string folder = folder_of(target);
+    TextDigest digest;
+    // The backup's name must last before text.txt stops holding its bytes.
+    if (backup_unsynced && !sync_folder(".")) return finish_save(false, target, errno, digest);
+    backup_unsynced = false;
+
+    Replaced replaced;
+    Look look = open_replaced(target, &replaced);
+    if (look != Look::GO) {
+        int error = errno;
+        if (replaced.fd >= 0) close(replaced.fd);
+        if (look == Look::MOVED) return SaveOutcome::MOVED;
+        return finish_save(false, target, error, digest);
+    }
     size_t slash = target.rfind('/');
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temporary = (folder == "." ? "" : folder + "/") + "." + base + ".XXXXXX";
-
-    TextDigest digest;
+    std::string temporary = (folder == "." ? "" : folder + "/") + "." + base + ".papyro-XXXXXX";
     int fd = mkstemp(temporary.data());
     if (fd < 0) {
         int error = errno;
+        if (replaced.fd >= 0) close(replaced.fd);
         if (!folder_refuses(error) || !is_regular_file(target)) return finish_save(false, target, error, digest);
         // Written in place, text.txt is changed from the first byte: decide first.
-        if (only_changed && saved_already(note_text_digest())) return SaveOutcome::UNCHANGED;
-        bool ok = save_in_place(target, folder, error, &digest);
-        return finish_save(ok, target, errno, digest);
+        TextDigest text = note_text_digest();
+        if (only_changed && saved_already(text)) return nothing_to_save();
+        return save_in_place(target, folder, error, text);
     }
-    bool ok = fchmod(fd, mode_for(target)) == 0 && write_note_text(fd, &digest, true);
-    if (ok && only_changed && saved_already(digest)) {
+    if (replaced.fd >= 0) keep_owner(fd, replaced.st);
+    bool ok = fchmod(fd, replaced.fd >= 0 ? replaced.st.st_mode & 07777 : new_file_mode()) == 0 &&
+              write_note_text(fd, &digest, true);
+    // A pass with nothing to save neither writes nor fails, even on a full
+    // disk: a write that failed half-way is decided on the text itself.
+    if (only_changed && (ok ? saved_already(digest) : saved_already(note_text_digest()))) {
         close(fd);
         unlink(temporary.c_str());
-        return SaveOutcome::UNCHANGED;
+        if (replaced.fd >= 0) close(replaced.fd);
+        return nothing_to_save();
     }
     ok = ok && fsync(fd) == 0;
     int error = errno;
-    // Held open, the replaced file is dropped (its pages freed) only after
-    // the new text is in place, not on the way there.
-    int replaced = ok ? open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+    // Another program's write that landed while the text went to disk is
+    // taken in before anything replaces it; the note saves after that.
+    if (ok && !still_in_place(target, replaced)) {
+        close(fd);
+        unlink(temporary.c_str());
+        if (replaced.fd >= 0) close(replaced.fd);
+        return SaveOutcome::MOVED;
+    }
     if (ok && rename(temporary.c_str(), target.c_str()) != 0) {
         ok = false;
         error = errno;
     }
+    bool renamed = ok;
     // Taken from the file itself, not through its name: whatever changes
     // text.txt after this moment is another program's doing.
-    saved_file_known = ok && fstat(fd, &saved_file) == 0;
+    saved_file_known = renamed && fstat(fd, &saved_file) == 0;
     if (close(fd) != 0 && ok) {
         ok = false;
         error = errno;
     }
-    if (!ok) unlink(temporary.c_str());
-    if (ok) sync_folder(folder);
-    if (replaced >= 0) close(replaced);
+    if (!renamed) unlink(temporary.c_str());
+    // A rename the folder has not made durable is no save yet: it is said
+    // like any failure and tried again.
+    if (renamed && !sync_folder(folder) && ok) {
+        ok = false;
+        error = errno;
+    }
+    // Held open, the replaced file is dropped (its pages freed) only after
+    // the new text is in place; what another program wrote into it since
+    // it was opened is kept by the watch.
+    if (renamed) note_watch_replaced(replaced.fd, replaced.st);
+    else if (replaced.fd >= 0) close(replaced.fd);
     return finish_save(ok, target, error ? error : EIO, digest);
 }
 
@@ -430,7 +558,11 @@ void note_load_text() {
     words.read_only = 0;
     words.read_only_error = 0;
     size_t length = 0;
-    if (char* bytes = read_text_file(&length)) take_text(bytes, length);
+    loaded_length = -1;
+    if (char* bytes = read_text_file(&length)) {
+        loaded_length = static_cast<int64_t>(length);
+        take_text(bytes, length);
+    }
     if (words.read_only) {
         std::string line = note_trouble();
         line[0] = static_cast<char>(g_ascii_tolower(line[0]));
@@ -441,6 +573,17 @@ void note_load_text() {
 int32_t save_note() { return save_text(false) == SaveOutcome::SAVED; }
 
 SaveOutcome save_note_if_changed() { return save_text(true); }
+
+bool note_loaded_as_saved(TextDigest* digest) {
+    const NoteWords& words = program.note.words;
+    // Written where it goes nowhere, the text shows what a save would write.
+    int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int64_t length = -1;
+    bool written = fd >= 0 && write_note_text(fd, digest, true, &length);
+    if (fd >= 0) close(fd);
+    if (!written) *digest = note_text_digest();
+    return written && !words.read_only && !words.backup_pending && length == loaded_length;
+}
 
 bool note_saved_file(struct stat* st) {
     if (saved_file_known) *st = saved_file;

@@ -7,7 +7,15 @@
 // times, taken right after each save), so they never lead to a reload.
 // Reports only wake the event wait; the file is looked at between the wait
 // and the autosave pass, and once more right before every save, so that a
-// change made a moment earlier is never saved over unseen.
+// change made a moment earlier is never saved over unseen. The save itself
+// compares the file it replaces with what the watch last knew, right before
+// its rename, and hands the replaced file over afterwards: what another
+// program wrote into it meanwhile goes to a conflict copy.
+//
+// Changes that do not give a new text count too: text.txt deleted (written
+// again at once), or made unreadable, unwritable, a device, a FIFO or too
+// large (the note turns read-only as it would have started, and back when
+// the file is acceptable again).
 #include "app/note_watch.h"
 
 #include <fcntl.h>
@@ -21,11 +29,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/note.h"
+#include "app/note_bar.h"
 #include "app/program.h"
 #include "runtime/gadget/editor.h"
 #include "runtime/text/encoding.h"
@@ -34,12 +44,16 @@ namespace {
 
 constexpr char TEXT_FILE[] = "text.txt";
 constexpr char CONFLICT_FILE[] = "text.txt.conflict";
-// A file is reported once it is whole: when its writer closes it, or when
-// it is renamed into place. Single writes are not reported, so a slow writer
-// is not loaded half-way, and the note's own temporary file wakes nothing
-// while it is written; a writer that keeps the file open is still seen, by
-// the look before the next save.
-constexpr uint32_t FOLDER_EVENTS = IN_CLOSE_WRITE | IN_MOVED_TO;
+// A file is taken in once it is whole: when its writer closes it, or when
+// it is renamed into place. Single writes are not taken in, so a slow
+// writer is not loaded half-way; they only show that a writer holds the
+// file open. Removal and changes of mode or owner are taken in at once.
+constexpr uint32_t SETTLED_EVENTS = IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ATTRIB;
+constexpr uint32_t FOLDER_EVENTS = SETTLED_EVENTS | IN_MODIFY;
+// While another program holds text.txt open for writing, saves wait for it
+// to close the file, for at most this long: a logger that never closes it
+// must not keep the note from saving.
+constexpr int HOLD_MS = 2000;
 
 struct Identity {
     bool present;
@@ -47,6 +61,9 @@ struct Identity {
     ino_t inode;
     off_t size;
     timespec modified, changed;
+    mode_t mode;  // two changes of mode within one tick of the clock share a change time
+    uid_t owner;
+    gid_t group;
 };
 
 struct WatchedName {
@@ -54,11 +71,26 @@ struct WatchedName {
     std::string name;
 };
 
+// A file a save replaced while another program held it open for writing:
+// kept open until that program closes it, so that what it writes there
+// still reaches a conflict copy.
+struct Orphan {
+    int fd;
+    int watch;  // inotify's watch on the file itself
+    off_t size;
+    timespec modified;
+    bool closed;  // its writer closed it
+};
+
 struct Watch {
     bool started;
     int fd = -1;
     std::vector<WatchedName> names;  // text.txt, and the file it links to
     bool due;                        // the folder reported a change of a watched name
+    bool writing;                    // another program holds text.txt open for writing
+    int64_t hold_began;              // when a save first waited for that writer; 0: none waits
+    std::vector<Orphan> orphans;
+    bool gone_said;                  // the bar said once that text.txt was written again
     Identity known;          // text.txt when the note last read or wrote it
     TextDigest disk;         // of the text text.txt holds as far as the note knows
     std::string other;       // the other text's bytes while its conflict copy waits
@@ -75,10 +107,12 @@ bool same(const Identity& a, const Identity& b) {
     if (a.present != b.present) return false;
     if (!a.present) return true;
     return a.device == b.device && a.inode == b.inode && a.size == b.size && same_time(a.modified, b.modified) &&
-           same_time(a.changed, b.changed);
+           same_time(a.changed, b.changed) && a.mode == b.mode && a.owner == b.owner && a.group == b.group;
 }
 
-Identity identity_of(const struct stat& st) { return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
+Identity identity_of(const struct stat& st) {
+    return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, st.st_mode, st.st_uid, st.st_gid};
+}
 
 Identity identity_now() {
     struct stat st;
@@ -93,8 +127,17 @@ bool watched(const inotify_event& event) {
     return false;
 }
 
-// Reads what the folder has reported so far; the number of reports about
-// text.txt (lost reports count as many).
+void orphan_reported(const inotify_event& event) {
+    for (Orphan& orphan : watch.orphans)
+        if (orphan.watch == event.wd && (event.mask & IN_CLOSE_WRITE)) {
+            orphan.closed = true;
+            watch.due = true;
+        }
+}
+
+// Reads what the folder has reported so far; the number of reports that
+// text.txt settled or went (lost reports count as many). Writes only show
+// that a writer holds it open, until it closes it or the name moves on.
 int read_reports() {
     alignas(inotify_event) char buffer[4096];
     ssize_t length;
@@ -104,7 +147,15 @@ int read_reports() {
             const auto& event = *reinterpret_cast<const inotify_event*>(at);
             at += sizeof(inotify_event) + event.len;
             if (event.mask & IN_Q_OVERFLOW) reports += 2;
-            if (watched(event)) reports++;
+            orphan_reported(event);
+            if (!watched(event)) continue;
+            if (event.mask & IN_MODIFY) watch.writing = true;
+            if (!(event.mask & SETTLED_EVENTS)) continue;
+            reports++;
+            if (event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM)) {
+                watch.writing = false;
+                watch.hold_began = 0;
+            }
         }
     }
     if (reports) watch.due = true;
@@ -119,12 +170,16 @@ gboolean on_folder_event(gint, GIOCondition, gpointer) {
 
 void watch_name(const std::string& folder, const std::string& name) {
     int wd = inotify_add_watch(watch.fd, folder.c_str(), FOLDER_EVENTS | IN_ONLYDIR);
-    if (wd >= 0) watch.names.push_back({wd, name});
+    if (wd < 0) return;
+    for (const WatchedName& entry : watch.names)
+        if (entry.watch == wd && entry.name == name) return;
+    watch.names.push_back({wd, name});
 }
 
 // A text.txt that links elsewhere is saved there, so changes show up in
-// that file's folder.
+// that file's folder; a link made while the note runs counts too.
 void watch_link_target() {
+    if (watch.fd < 0) return;
     char* target = realpath(TEXT_FILE, nullptr);
     if (!target) return;
     std::string path = target;
@@ -191,20 +246,9 @@ bool keep_other_text() {
     return true;
 }
 
-// Only a regular file that can be read now has a text to take in: one that
-// cannot would load as the empty text. Opened without blocking, since a
-// FIFO put in its place would never answer.
-bool readable_now() {
-    int fd = open(TEXT_FILE, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    close(fd);
-    return regular;
-}
-
-// The outside text, through the same loading rules as at start; words.text
-// is left as it was.
+// The outside text, through the same loading rules as at start, which also
+// decide whether the note may replace it (words.read_only); words.text is
+// left as it was.
 StringVar load_outside_text() {
     NoteWords& words = program.note.words;
     StringVar mine = words.text;
@@ -233,6 +277,81 @@ void take_in_conflict(String16 outside) {
     keep_other_text();
 }
 
+// The whole of a file the note holds open, from its start; false when it
+// cannot be read or is larger than any note.
+bool read_held(int fd, std::string* bytes) {
+    bytes->clear();
+    char piece[65536];
+    for (off_t at = 0;;) {
+        ssize_t n = pread(fd, piece, sizeof piece, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        bytes->append(piece, static_cast<size_t>(n));
+        at += n;
+        if (at > TEXT_SIZE_CAP) return false;
+    }
+}
+
+// A file the note's save replaced holds what another program wrote into it
+// after the note last looked: all of it goes to a conflict copy.
+void keep_replaced_text(int fd) {
+    std::string bytes;
+    if (!read_held(fd, &bytes)) return;
+    watch.other = std::move(bytes);
+    watch.copy_pending = true;
+    keep_other_text();
+}
+
+bool written_since(int fd, off_t size, const timespec& modified) {
+    struct stat now;
+    return fstat(fd, &now) == 0 && (now.st_size != size || !same_time(now.st_mtim, modified));
+}
+
+// Orphans whose writer closed them, or all of them at the end: what was
+// written into them goes to a conflict copy, and they are let go.
+void settle_orphans(bool all) {
+    for (size_t i = 0; i < watch.orphans.size();) {
+        Orphan orphan = watch.orphans[i];
+        if (!all && !orphan.closed) {
+            i++;
+            continue;
+        }
+        if (written_since(orphan.fd, orphan.size, orphan.modified)) keep_replaced_text(orphan.fd);
+        inotify_rm_watch(watch.fd, orphan.watch);
+        close(orphan.fd);
+        watch.orphans.erase(watch.orphans.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+gboolean on_hold_over(gpointer) { return G_SOURCE_REMOVE; }  // waking the loop is all it does
+
+void set_editor_read_only(bool read_only) {
+    if (gadget_object(NOTE_OBJECT)) editor_set_read_only(NOTE_OBJECT, read_only);
+}
+
+// text.txt is gone while the note holds a text: the next save writes it
+// again, and the bar says so once. An empty note and a missing file are
+// the same thing, as for a new note.
+bool take_in_removal() {
+    NoteWords& words = program.note.words;
+    if (words.read_only) {
+        words.read_only = 0;  // nothing is left that the note must not replace
+        set_editor_read_only(false);
+    }
+    if (note_text_digest() == EMPTY_TEXT_DIGEST) {
+        watch.disk = EMPTY_TEXT_DIGEST;
+        words.saved_digest = EMPTY_TEXT_DIGEST;
+        return false;
+    }
+    watch.disk = UNKNOWN_TEXT_DIGEST;
+    words.saved_digest = UNKNOWN_TEXT_DIGEST;
+    words.matched_changes = 0;
+    if (!watch.gone_said) note_notice_post(std::string(TEXT_FILE) + " was deleted by another program; written again");
+    watch.gone_said = true;
+    return true;
+}
+
 }  // namespace
 
 void note_watch_start() {
@@ -247,26 +366,39 @@ void note_watch_start() {
     watch.started = true;
 }
 
-void note_watch_loaded() {
-    if (watch.started) watch.disk = text_digest(program.note.words.text);
+void note_watch_loaded(const TextDigest& loaded) {
+    if (watch.started) watch.disk = loaded;
 }
 
 bool note_watch_take_in(WatchLook look) {
-    if (!watch.started || (look == WatchLook::REPORTED && !watch.due)) return false;
+    if (!watch.started) return false;
+    settle_orphans(false);
+    if (look == WatchLook::REPORTED && !watch.due) return false;
     watch.due = false;
     Identity now = identity_now();
     if (same(now, watch.known)) return false;
     watch.known = now;
-    // A removed or unreadable text.txt is no new text: the note keeps its
-    // own, and its next save writes it back.
-    if (!now.present || !readable_now()) return false;
+    watch_link_target();
+    if (!now.present) return take_in_removal();
     NoteWords& words = program.note.words;
+    bool was_read_only = words.read_only != 0;
     StringVar outside = load_outside_text();
-    TextDigest outside_digest = text_digest(outside);
+    set_editor_read_only(words.read_only != 0);
+    // Only an unwritable file was read; any other reason leaves no text, and
+    // the editor keeps its own rather than an empty one.
+    bool read = !words.read_only || words.read_only == TEXT_UNWRITABLE;
+    TextDigest outside_digest = read ? text_digest(outside) : watch.disk;
     bool news = outside_digest != watch.disk;
     if (news) {
         TextDigest editor = note_text_digest();
         bool typing = editor != watch.disk && editor != outside_digest;
+        if (typing && words.read_only) {
+            // Nothing will be written over the other text while the note is
+            // read-only: the typing waits in the editor (and the rescue at
+            // close), and the other text is met again once saves may go on.
+            free(outside);
+            return false;
+        }
         if (typing) {
             take_in_conflict(outside);
         } else if (editor != outside_digest) {
@@ -279,7 +411,61 @@ bool note_watch_take_in(WatchLook look) {
         words.matched_changes = 0;  // the next pass compares the editor with it
     }
     free(outside);
+    if (was_read_only && !words.read_only) {
+        words.matched_changes = 0;  // what was typed before is saved now
+        return true;
+    }
     return news;
+}
+
+bool note_watch_as_known(const struct stat* st) {
+    if (!watch.started) return true;
+    return same(st ? identity_of(*st) : Identity{}, watch.known);
+}
+
+bool note_watch_hold_save() {
+    if (!watch.started) return false;
+    read_reports();
+    if (!watch.writing) return false;
+    int64_t now = g_get_monotonic_time();
+    if (!watch.hold_began) {
+        watch.hold_began = now;
+        g_timeout_add(HOLD_MS + 1, on_hold_over, nullptr);
+    }
+    return now - watch.hold_began < int64_t{HOLD_MS} * 1000;
+}
+
+void note_watch_replaced(int fd, const struct stat& before) {
+    if (fd < 0) return;
+    if (!watch.started) {
+        close(fd);
+        return;
+    }
+    if (written_since(fd, before.st_size, before.st_mtim)) {
+        keep_replaced_text(fd);
+        close(fd);
+        return;
+    }
+    // Its writer writes on into the file the name no longer shows.
+    int wd = -1;
+    if (watch.writing && watch.fd >= 0) {
+        std::string self = "/proc/self/fd/" + std::to_string(fd);
+        wd = inotify_add_watch(watch.fd, self.c_str(), IN_CLOSE_WRITE);
+    }
+    if (wd < 0) {
+        close(fd);
+        return;
+    }
+    watch.orphans.push_back({fd, wd, before.st_size, before.st_mtim, false});
+}
+
+void note_watch_end() {
+    if (watch.started) settle_orphans(true);
+}
+
+bool note_watch_file_as_known() {
+    if (!watch.started) return true;
+    return same(identity_now(), watch.known);
 }
 
 bool note_watch_may_save() { return !watch.copy_pending || keep_other_text(); }
@@ -287,18 +473,21 @@ bool note_watch_may_save() { return !watch.copy_pending || keep_other_text(); }
 void note_watch_after_save(bool saved) {
     if (!watch.started) return;
     const NoteWords& words = program.note.words;
-    if (saved) {
-        struct stat st;
-        watch.known = note_saved_file(&st) ? identity_of(st) : identity_now();
-        watch.disk = words.saved_digest;
-    }
+    // The file as the save left it is the note's own, even when the save
+    // failed half-way through writing it in place.
+    struct stat st;
+    bool left = note_saved_file(&st);
+    if (left) watch.known = identity_of(st);
+    else if (saved) watch.known = identity_now();
+    if (saved) watch.disk = words.saved_digest;
     // The save's own reports are read here, so that they wake nothing: a
     // failed save that woke the loop would be retried at once, for ever. A
-    // save reports text.txt once (its rename); any more means that another
-    // program wrote it too, maybe after the rename, and text.txt may be that
-    // program's file by now: then the text itself is compared.
+    // save reports text.txt once (its rename, or its close after a write in
+    // place); any more means that another program wrote it too, maybe after
+    // the save, and text.txt may be that program's file by now: then the
+    // text itself is compared.
     int reports = read_reports();
-    if (saved && watch.fd >= 0 && reports != 1) watch.known = Identity{};
+    if (left && watch.fd >= 0 && reports != 1) watch.known = Identity{};
     note_watch_take_in(WatchLook::REPORTED);
 }
 

@@ -115,26 +115,39 @@ bool leave_to_next_pass() {
 // reading the whole text.
 void note_matched(NoteState& note) { note.words.matched_changes = editor_change_count(NOTE_OBJECT) + 1; }
 
+// Another program may change text.txt again and again while a save is
+// under way; after this many tries the pass leaves the save to the next.
+constexpr int SAVE_TRIES = 3;
+
 void autosave_pass(bool may_defer) {
     NoteState& note = program.note;
-    bool took_in = note_watch_take_in(WatchLook::REPORTED);  // may move the saved text
+    // At close no report will come after this pass: the file itself is looked at.
+    bool took_in = note_watch_take_in(may_defer ? WatchLook::REPORTED : WatchLook::NOW);  // may move the saved text
     if (note.words.read_only) return;  // its editor cannot change, and nothing may be saved
     bool unchanged = note.words.matched_changes == editor_change_count(NOTE_OBJECT) + 1;
     if (unchanged && !took_in && !note.words.save_failing) return;
     if (may_defer && leave_to_next_pass()) return;
     deferred_since_us = 0;
-    // A change made to text.txt a moment ago may not be reported yet; it is
-    // looked for before a save could overwrite it.
-    note_watch_take_in(WatchLook::NOW);
-    if (!note_watch_may_save()) return;
-    // The saved text moves only when the save succeeded, so a failed save is
-    // tried again after the next return of the wait.
-    int64_t began = g_get_monotonic_time();
-    SaveOutcome outcome = save_note_if_changed();
-    if (outcome != SaveOutcome::FAILED) note_matched(note);
-    if (outcome == SaveOutcome::UNCHANGED) return;
-    if (outcome == SaveOutcome::SAVED) last_save_us = g_get_monotonic_time() - began;
-    note_watch_after_save(outcome == SaveOutcome::SAVED);
+    // Another program is writing text.txt: its text is taken in once it
+    // closes the file, and saved over only then. Meanwhile the editor holds
+    // the typing (and at close the rescue does).
+    if (note_watch_hold_save()) return;
+    for (int attempt = 0; attempt < SAVE_TRIES; attempt++) {
+        // A change made to text.txt a moment ago may not be reported yet; it
+        // is looked for before a save could overwrite it.
+        note_watch_take_in(WatchLook::NOW);
+        if (note.words.read_only || !note_watch_may_save()) return;
+        // The saved text moves only when the save succeeded, so a failed save
+        // is tried again after the next return of the wait.
+        int64_t began = g_get_monotonic_time();
+        SaveOutcome outcome = save_note_if_changed();
+        if (outcome == SaveOutcome::MOVED) continue;  // taken in first, then saved
+        if (outcome != SaveOutcome::FAILED) note_matched(note);
+        if (outcome == SaveOutcome::UNCHANGED) return;
+        if (outcome == SaveOutcome::SAVED) last_save_us = g_get_monotonic_time() - began;
+        note_watch_after_save(outcome == SaveOutcome::SAVED);
+        return;
+    }
 }
 
 }  // namespace
@@ -144,8 +157,15 @@ void note_autosave_pass() { autosave_pass(false); }
 void note_window_run() {
     NoteState& note = program.note;
     watch_end_signals();  // from here on, the end of the session saves the note
-    note_watch_loaded();
+    // When text.txt holds the loaded text byte for byte, the first pass has
+    // nothing to save: the file is not rewritten (nor a failure said on a
+    // full disk) before the text changes.
+    TextDigest loaded;
+    bool as_saved = note_loaded_as_saved(&loaded);
+    if (as_saved) note.words.saved_digest = loaded;
+    note_watch_loaded(loaded);
     if (!build_window()) return;
+    if (as_saved) note_matched(note);
     show_state();
     do {
         note.last_wait = event_wait(-1);
@@ -158,5 +178,6 @@ void note_window_run() {
     gdk_display_sync(gdk_display_get_default());
     toolkit_flush_events();
     note_autosave_pass();
+    note_watch_end();
     note_rescue_unsaved();
 }

@@ -193,6 +193,11 @@ int64_t editor_change_count(ObjectId number) {
     return static_cast<int64_t>(reinterpret_cast<uintptr_t>(g_object_get_data(G_OBJECT(gadget->widget), CHANGES_KEY)));
 }
 
+void editor_set_read_only(ObjectId number, bool read_only) {
+    GadgetObject* gadget = gadget_object(number);
+    if (gadget && gadget->ops == &EDITOR_OPS) editor_set_attribute(gadget, EDITOR_READ_ONLY, read_only ? 1 : 0);
+}
+
 bool editor_text_pieces(ObjectId number, EditorPieceTaker take, void* context) {
     // Characters per piece: large enough that the walk costs little beside
     // the copying, small enough to stay in the cache.

@@ -26,6 +26,10 @@ constexpr int32_t EDITOR_WRAP = 2;
 // number untouched. Size and position are kept within a window's range.
 intptr_t editor_create(ObjectId number, int32_t x, int32_t y, int32_t width, int32_t height, int32_t flags = 0);
 
+// Makes editor `number` take keys or refuse them; for a number that names
+// no editor, nothing happens. The text can still be replaced by the program.
+void editor_set_read_only(ObjectId number, bool read_only);
+
 // The buffer's "changed" handler; its user data is the text view.
 void editor_on_changed(GtkTextBuffer* buffer, void* view);
 

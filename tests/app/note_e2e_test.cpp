@@ -118,19 +118,22 @@ TEST_F(Note, MissingSettingsAndTextStillMakeAWorkingNote) {
     EXPECT_EQ(close_and_wait(window), 0);
 }
 
-TEST_F(Note, FailedSavesAreRetriedAndReported) {
+// A folder put where text.txt was is nothing the note may replace: it turns
+// read-only (saying so once) with the key that met it, and once the folder
+// goes, that text is written back and saves go on.
+TEST_F(Note, TextReplacedByAFolderIsKeptUntilTheFolderGoes) {
     settings(DEFAULT_SETTINGS);
     xtest::XWindow window = start();
     ASSERT_EQ(mkdir(path("text.txt").c_str(), 0755), 0);  // a file nothing can replace
-    ASSERT_TRUE(xtest::type_text("kept"));
-    ASSERT_TRUE(stderr_says("text.txt"));
-    ASSERT_TRUE(xtest::type_text(" safe"));
+    ASSERT_TRUE(xtest::type_text("k"));
+    ASSERT_TRUE(stderr_says("cannot open text.txt: not a regular file"));
     ASSERT_EQ(rmdir(path("text.txt").c_str()), 0);
-    ASSERT_TRUE(xtest::type_text("!"));
-    EXPECT_TRUE(file_becomes("text.txt", "kept safe!"));
+    EXPECT_TRUE(file_becomes("text.txt", "k"));
+    ASSERT_TRUE(xtest::type_text("ept"));
+    EXPECT_TRUE(file_becomes("text.txt", "kept"));
     EXPECT_EQ(close_and_wait(window), 0);
     std::string log = said();
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;  // one line for the run of failures
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
 // Files from other editors show their characters and are saved as UTF-8

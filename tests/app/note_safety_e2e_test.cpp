@@ -161,6 +161,25 @@ TEST_F(SafeNote, BackupThatCannotBeWrittenIsSaidOnceAndTheTextRescued) {
     EXPECT_NE(log.find(path("home/state/papyro/legacy-")), std::string::npos) << log;
 }
 
+// Root saving a user's note (an administrator, a backup tool run as root)
+// leaves it the user's: the user's next start must not find it read-only.
+TEST_F(SafeNote, RootSavingAUsersNoteKeepsItsOwner) {
+    settings(DEFAULT_SETTINGS);
+    write_file("text.txt", "theirs");
+    ASSERT_EQ(chown(path("text.txt").c_str(), NOBODY, NOBODY), 0);
+    ASSERT_EQ(chmod(path("text.txt").c_str(), 0640), 0);
+    xtest::XWindow window = start();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(xtest::press_keys("ctrl+End"));
+    ASSERT_TRUE(xtest::type_text("!"));
+    EXPECT_TRUE(file_becomes("text.txt", "theirs!"));
+    EXPECT_EQ(close_and_wait(window), 0);
+    FileState saved = file_state(path("text.txt"));
+    EXPECT_EQ(saved.st.st_uid, NOBODY);
+    EXPECT_EQ(saved.st.st_gid, NOBODY);
+    EXPECT_EQ(saved.st.st_mode & 07777, 0640u);
+}
+
 // A small file system of its own, filled up, as the note's folder.
 class FullDisk : public Note {
 protected:
@@ -210,6 +229,37 @@ TEST_F(FullDisk, TextThatCannotBeSavedIsRescuedAtClose) {
     EXPECT_EQ(listing(path("disk")), "filler\npapyro.ini\ntext.txt\n");  // no torn files left
     EXPECT_EQ(only_file_text(path("state/papyro"), "disk-"), "before" + typed);
     EXPECT_NE(said().find(path("state/papyro/disk-")), std::string::npos) << said();
+}
+
+// In a folder that takes no temporary file, saves go in place. On a full
+// disk such a save claims its room before it changes a byte, so text.txt
+// keeps one whole text however far the typing got, and its own failed
+// save is never taken for another program's change: saves go on once
+// there is room again.
+TEST_F(FullDisk, SaveInPlaceThatFindsNoRoomLeavesTheOldTextWhole) {
+    const std::string old(4088, 'a');  // within the one page "before" had
+    write_file("disk/text.txt", old);
+    for (const char* name : {"disk", "disk/text.txt", "disk/papyro.ini"})
+        ASSERT_EQ(chown(path(name).c_str(), NOBODY, NOBODY), 0);
+    Launch launch = as_nobody("disk");
+    ASSERT_EQ(chmod(path("disk").c_str(), 0555), 0);
+    xtest::XWindow window = start(launch);
+    ASSERT_NE(window, 0u);
+    const std::string typed = "HELLOWORLD";
+    ASSERT_TRUE(xtest::press_keys("ctrl+Home"));
+    ASSERT_TRUE(xtest::type_text(typed));
+    ASSERT_TRUE(stderr_says("cannot save"));
+    // Every later save is longer still, so none changes the file after this.
+    std::string now = read_file("disk/text.txt");
+    bool whole = false;
+    for (size_t k = 0; k < typed.size(); k++) whole = whole || now == typed.substr(0, k) + old;
+    EXPECT_TRUE(whole) << now.substr(0, 16) << "... (" << now.size() << " bytes)";
+
+    ASSERT_EQ(unlink(path("disk/filler").c_str()), 0);
+    ASSERT_TRUE(xtest::press_keys("shift"));  // any event lets the note try again
+    EXPECT_TRUE(file_becomes("disk/text.txt", typed + old)) << read_file("disk/text.txt").substr(0, 16);
+    EXPECT_EQ(close_and_wait(window), 0);
+    EXPECT_NE(said().find("not crash-safe"), std::string::npos) << said();
 }
 
 TEST_F(FullDisk, NothingWrittenAnywhereExitsWithOne) {

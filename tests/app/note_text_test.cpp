@@ -249,11 +249,13 @@ TEST_F(NoteFolder, SaveIfChangedWritesOnlyWhatDiffers) {
     struct stat before, after;
     ASSERT_EQ(stat("text.txt", &before), 0);
     EXPECT_EQ(save_note_if_changed(), SaveOutcome::UNCHANGED);
-    note.words.save_failing = 1;  // text.txt may hold something else: written again
+    note.words.save_failing = 1;  // a failed save left text.txt as it was: nothing to write, no failure
+    EXPECT_EQ(save_note_if_changed(), SaveOutcome::UNCHANGED);
+    EXPECT_EQ(note.words.save_failing, 0);
+    note.words.saved_digest = UNKNOWN_TEXT_DIGEST;  // a save tore it: written again
     EXPECT_EQ(save_note_if_changed(), SaveOutcome::SAVED);
     ASSERT_EQ(stat("text.txt", &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino);
-    EXPECT_EQ(note.words.save_failing, 0);
 
     set_text((text + "b").c_str());
     EXPECT_EQ(save_note_if_changed(), SaveOutcome::SAVED);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -306,30 +308,197 @@ TEST_F(NoteWatch, ConflictCopyThatCannotBeWrittenHoldsTheSave) {
     }
 }
 
-// Another program puts a text.txt the user may not write in place: the note
-// takes its text in and turns read-only, as it would have opened on it, and
-// what is typed after that, which it may no longer save, goes to a rescue
-// file at close instead of being lost.
-TEST_F(NoteWatch, OutsideTextTheUserMayNotWriteKeepsTheTyping) {
-    Launch launch = as_nobody(nobody_folder("theirs"));
-    write_file("theirs/text.txt", "mine");
-    ASSERT_EQ(chown(path("theirs/text.txt").c_str(), NOBODY, NOBODY), 0);
+// Another program puts a file the note may not replace where text.txt
+// was: the note turns read-only as it would have started on it (a line on
+// stderr, the bar, keys refused) and never writes over it or the file a
+// link leads to. The note runs as nobody, in a folder nobody owns.
+TEST_F(NoteWatch, FileTheNoteMayNotReplaceTurnsItReadOnly) {
+    struct Case {
+        const char* folder;
+        const char* reason;
+        std::function<void(const std::string& folder)> make;  // makes "swap", to be renamed over text.txt
+    };
+    auto root_file = [this](mode_t mode) {
+        return [this, mode](const std::string& folder) {
+            write_file(folder + "/swap", "root's");
+            ASSERT_EQ(chmod(path(folder + "/swap").c_str(), mode), 0);
+        };
+    };
+    auto link_to = [this](const std::function<int(const char*)>& make_target) {
+        return [this, make_target](const std::string& folder) {
+            ASSERT_EQ(make_target(path(folder + "/target").c_str()), 0) << strerror(errno);
+            ASSERT_EQ(symlink("target", path(folder + "/swap").c_str()), 0);
+        };
+    };
+    const Case cases[] = {
+        {"private", "cannot read text.txt: Permission denied", root_file(0600)},
+        {"shared", "cannot write text.txt: Permission denied", root_file(0644)},
+        {"fifo", "cannot open text.txt: not a regular file",
+         link_to([](const char* at) { return mkfifo(at, 0666); })},
+        {"device", "cannot open text.txt: not a regular file",
+         link_to([](const char* at) { return mknod(at, S_IFCHR | 0666, makedev(1, 3)); })},
+    };
+    for (const Case& c : cases) {
+        const std::string folder = c.folder;
+        SCOPED_TRACE(folder);
+        Launch launch = as_nobody(nobody_folder(folder));
+        write_file(folder + "/text.txt", "mine");
+        ASSERT_EQ(chown(path(folder + "/text.txt").c_str(), NOBODY, NOBODY), 0);
+        xtest::XWindow window = start(launch);
+        ASSERT_NE(window, 0u);
+        ASSERT_TRUE(xtest::press_keys("ctrl+End"));
+        ASSERT_TRUE(xtest::type_text("1"));
+        ASSERT_TRUE(file_becomes(folder + "/text.txt", "mine1"));
+
+        c.make(folder);
+        struct stat swapped, target;
+        ASSERT_EQ(lstat(path(folder + "/swap").c_str(), &swapped), 0);
+        ASSERT_EQ(stat(path(folder + "/swap").c_str(), &target), 0);
+        ASSERT_EQ(rename(path(folder + "/swap").c_str(), path(folder + "/text.txt").c_str()), 0);
+        EXPECT_TRUE(stderr_says(c.reason)) << said();
+        EXPECT_TRUE(xtest::wait_until([&] { return bar_shown(window); }, FILE_TIMEOUT_MS)) << "no bar";
+        ASSERT_TRUE(xtest::type_text("2"));  // refused: nothing is left unsaved
+        ASSERT_TRUE(loop_came_round(window));
+        EXPECT_EQ(close_and_wait(window), 0);
+
+        struct stat after, target_after;
+        ASSERT_EQ(lstat(path(folder + "/text.txt").c_str(), &after), 0);
+        ASSERT_EQ(stat(path(folder + "/text.txt").c_str(), &target_after), 0);
+        EXPECT_EQ(after.st_ino, swapped.st_ino);
+        EXPECT_EQ(after.st_mode, swapped.st_mode);
+        EXPECT_EQ(target_after.st_ino, target.st_ino);
+        EXPECT_EQ(target_after.st_mode, target.st_mode);
+        if (S_ISREG(target.st_mode)) {
+            EXPECT_EQ(read_file(folder + "/text.txt"), "root's");
+        }
+        EXPECT_FALSE(exists(folder + "/text.txt.unsaved"));
+    }
+}
+
+// A mode change alone turns the note read-only, and back: once the file
+// may be written again, saves go on.
+TEST_F(NoteWatch, ReadOnlyModeEndsWhenTheFileMayBeWrittenAgain) {
+    Launch launch = as_nobody(nobody_folder("mode"));
+    write_file("mode/text.txt", "mine");
+    ASSERT_EQ(chown(path("mode/text.txt").c_str(), NOBODY, NOBODY), 0);
     xtest::XWindow window = start(launch);
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(xtest::press_keys("ctrl+End"));
     ASSERT_TRUE(xtest::type_text("1"));
-    ASSERT_TRUE(file_becomes("theirs/text.txt", "mine1"));
+    ASSERT_TRUE(file_becomes("mode/text.txt", "mine1"));
 
-    write_file("theirs/.other", "root's");  // root's own file, which nobody may not write
-    ASSERT_EQ(rename(path("theirs/.other").c_str(), path("theirs/text.txt").c_str()), 0);
-    EXPECT_TRUE(stderr_says("cannot write text.txt: Permission denied")) << said();
+    ASSERT_EQ(chmod(path("mode/text.txt").c_str(), 0444), 0);
     EXPECT_TRUE(xtest::wait_until([&] { return bar_shown(window); }, FILE_TIMEOUT_MS)) << "no bar";
-    ASSERT_TRUE(xtest::press_keys("ctrl+End"));
+    ASSERT_EQ(chmod(path("mode/text.txt").c_str(), 0644), 0);
+    EXPECT_TRUE(xtest::wait_until([&] { return !bar_shown(window); }, FILE_TIMEOUT_MS)) << "the bar stayed";
     ASSERT_TRUE(xtest::type_text("2"));
-    ASSERT_TRUE(loop_came_round(window));
+    EXPECT_TRUE(file_becomes("mode/text.txt", "mine12"));
     EXPECT_EQ(close_and_wait(window), 0);
-    EXPECT_EQ(read_file("theirs/text.txt"), "root's");
-    EXPECT_EQ(read_file("theirs/text.txt.unsaved"), "root's2");
+    EXPECT_TRUE(stderr_says("cannot write text.txt: Permission denied")) << said();
+}
+
+// Every conflict copy in the folder, one after another.
+std::string conflict_copies(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind("text.txt.conflict", 0) == 0) names.push_back(entry.path());
+    std::sort(names.begin(), names.end());
+    std::string all;
+    for (const std::string& name : names) all += read_path(name) + "\n";
+    return all;
+}
+
+bool append(int fd, const std::string& bytes) {
+    return write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+// Another program appends to text.txt while a save is under way, held at
+// its flush or at its rename: the typing is saved, and the other program's
+// text is in a conflict copy, not gone with the replaced file.
+TEST_F(NoteWatch, OutsideWriteInsideASaveIsKept) {
+    for (const char* call : {"fsync", "rename"}) {
+        SCOPED_TRACE(call);
+        const std::string folder = call;
+        ASSERT_EQ(mkdir(path(folder).c_str(), 0755), 0);
+        write_file(folder + "/papyro.ini", DEFAULT_SETTINGS);
+        write_file(folder + "/text.txt", "base");
+        Launch launch{folder, {"LD_PRELOAD=" SAVE_HOLD_SHIM, std::string("SAVE_HOLD_CALL=") + call,
+                               "SAVE_HOLD_DIR=" + path(folder)}, {}};
+        xtest::XWindow window = start(launch);
+        ASSERT_NE(window, 0u);
+        ASSERT_TRUE(xtest::press_keys("ctrl+End"));
+        ASSERT_TRUE(xtest::type_text("X"));
+        ASSERT_TRUE(xtest::wait_until([&] { return exists(folder + "/held"); }, FILE_TIMEOUT_MS));
+        int fd = open(path(folder + "/text.txt").c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(append(fd, " theirs"));
+        close(fd);
+        write_file(folder + "/go", "");
+        EXPECT_TRUE(file_becomes(folder + "/text.txt", "baseX"));
+        EXPECT_TRUE(xtest::wait_until([&] { return conflict_copies(path(folder)) == "base theirs\n"; },
+                                      FILE_TIMEOUT_MS))
+            << conflict_copies(path(folder));
+        EXPECT_EQ(close_and_wait(window), 0);
+    }
+}
+
+// A program that keeps text.txt open (a logger) writes before and after a
+// key: the save waits for it to close the file, or, when it keeps it open
+// longer than the note waits, what it writes into the replaced file after
+// the save still reaches a conflict copy.
+TEST_F(NoteWatch, WriterHoldingTheFileOpenLosesNothing) {
+    struct Case {
+        const char* folder;
+        bool outlasts_the_wait;
+    };
+    for (Case c : {Case{"brief", false}, Case{"long", true}}) {
+        const std::string folder = c.folder;
+        SCOPED_TRACE(folder);
+        ASSERT_EQ(mkdir(path(folder).c_str(), 0755), 0);
+        write_file(folder + "/papyro.ini", DEFAULT_SETTINGS);
+        write_file(folder + "/text.txt", "base");
+        xtest::XWindow window = start(Launch{folder, {}, {}});
+        ASSERT_NE(window, 0u);
+        ASSERT_TRUE(xtest::press_keys("ctrl+End"));
+        int fd = open(path(folder + "/text.txt").c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(append(fd, " one"));
+        ASSERT_TRUE(xtest::type_text("X"));
+        ASSERT_TRUE(loop_came_round(window));
+        if (c.outlasts_the_wait) {
+            EXPECT_TRUE(file_becomes(folder + "/text.txt", "baseX")) << read_file(folder + "/text.txt");
+        }
+        ASSERT_TRUE(append(fd, " two"));
+        close(fd);
+        EXPECT_TRUE(file_becomes(folder + "/text.txt", "baseX")) << read_file(folder + "/text.txt");
+        EXPECT_TRUE(xtest::wait_until(
+            [&] { return conflict_copies(path(folder)).find("base one two\n") != std::string::npos; },
+            FILE_TIMEOUT_MS))
+            << conflict_copies(path(folder));
+        EXPECT_EQ(close_and_wait(window), 0);
+    }
+}
+
+// text.txt deleted by another program: the next event writes it again and
+// the bar says so. In a folder that takes no file any more, the close
+// rescues the text instead of taking the missing file for a saved one.
+TEST_F(NoteWatch, DeletedTextIsWrittenAgainOrRescued) {
+    Launch launch = as_nobody(nobody_folder("gone"));
+    write_file("gone/text.txt", "mine");
+    ASSERT_EQ(chown(path("gone/text.txt").c_str(), NOBODY, NOBODY), 0);
+    xtest::XWindow window = start(launch);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(loop_came_round(window));
+    ASSERT_EQ(unlink(path("gone/text.txt").c_str()), 0);
+    ASSERT_TRUE(xtest::run_command({"xdotool", "mousemove", "--window", std::to_string(window), "40", "40"}).status == 0);
+    EXPECT_TRUE(file_becomes("gone/text.txt", "mine"));
+    EXPECT_TRUE(xtest::wait_until([&] { return bar_shown(window); }, FILE_TIMEOUT_MS)) << "no bar";
+
+    ASSERT_EQ(unlink(path("gone/text.txt").c_str()), 0);
+    ASSERT_EQ(chmod(path("gone").c_str(), 0555), 0);
+    EXPECT_EQ(close_and_wait(window), 0);
+    EXPECT_FALSE(exists("gone/text.txt"));
+    EXPECT_EQ(only_file_text(path("home/state/papyro"), "gone-"), "mine");
 }
 
 // A second papyro in a folder that has a note asks that note to come
@@ -339,12 +508,14 @@ TEST_F(NoteWatch, OutsideTextTheUserMayNotWriteKeepsTheTyping) {
 TEST_F(NoteWatch, OneNotePerFolder) {
     settings(DEFAULT_SETTINGS);
     write_file("text.txt", "first");
-    write_file(".text.txt.k1LLed", "left by a killed save");
+    write_file(".text.txt.papyro-k1LLed", "left by a killed save");
     write_file(".text.txt.keep", "not a save's name");
+    write_file(".text.txt.Cop1ed", "another program's transfer in progress");
     xtest::XWindow first = start();
     ASSERT_NE(first, 0u);
-    EXPECT_FALSE(exists(".text.txt.k1LLed"));
+    EXPECT_FALSE(exists(".text.txt.papyro-k1LLed"));
     EXPECT_TRUE(exists(".text.txt.keep"));
+    EXPECT_TRUE(exists(".text.txt.Cop1ed"));
 
     // Another note, elsewhere, takes the focus.
     xtest::TempFolder elsewhere("e2e-other");
@@ -358,7 +529,7 @@ TEST_F(NoteWatch, OneNotePerFolder) {
     ASSERT_TRUE(xtest::focus_window(other_window));
     ASSERT_TRUE(xtest::wait_until([&] { return active_window() == other_window; }, FILE_TIMEOUT_MS));
 
-    write_file(".text.txt.Sav1ng", "the first note's save in progress");
+    write_file(".text.txt.papyro-Sav1ng", "the first note's save in progress");
     xtest::SpawnOptions second_options;
     second_options.cwd = folder_.path();
     second_options.output_path = path("second.log");
@@ -373,7 +544,7 @@ TEST_F(NoteWatch, OneNotePerFolder) {
         << "the first note did not come forward";
     EXPECT_TRUE(note_->running());
     EXPECT_TRUE(xtest::window_viewable(first));
-    EXPECT_TRUE(exists(".text.txt.Sav1ng"));
+    EXPECT_TRUE(exists(".text.txt.papyro-Sav1ng"));
     ASSERT_TRUE(xtest::type_text(" still here"));
     EXPECT_TRUE(file_becomes("text.txt", "first still here"));
     EXPECT_EQ(close_and_wait(first), 0);
@@ -381,9 +552,10 @@ TEST_F(NoteWatch, OneNotePerFolder) {
     EXPECT_EQ(other.wait_exit(EXIT_TIMEOUT_MS), 0);
 }
 
-// A disk that fills up: the bar says so while the editor keeps the focus
-// and the window its size, and goes once a save succeeds. What was typed
-// meanwhile, even deleting every word, is what ends up saved.
+// A disk that fills up: a pass with nothing to save says nothing; a change
+// that cannot be saved shows the bar while the editor keeps the focus and
+// the window its size, and the bar goes once a save succeeds. What was typed
+// meanwhile is what ends up saved.
 TEST_F(NoteWatch, FullDiskShowsTheBarUntilASaveSucceeds) {
     const std::string disk = path("disk");
     ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
@@ -407,11 +579,16 @@ TEST_F(NoteWatch, FullDiskShowsTheBarUntilASaveSucceeds) {
     launch.folder = "disk";
     xtest::XWindow window = start(launch);
     ASSERT_NE(window, 0u);
+    // Nothing to save yet: nothing written, nothing failed.
+    ASSERT_TRUE(xtest::press_keys("shift"));
+    ASSERT_TRUE(loop_came_round(window));
+    EXPECT_FALSE(bar_shown(window));
+    EXPECT_EQ(said(), "");
+
+    ASSERT_TRUE(xtest::press_keys("ctrl+End"));
+    ASSERT_TRUE(xtest::type_text("!"));
     EXPECT_TRUE(xtest::wait_until([&] { return bar_shown(window); }, FILE_TIMEOUT_MS)) << "no bar";
     EXPECT_NE(said().find("No space left on device"), std::string::npos) << said();
-
-    ASSERT_TRUE(xtest::press_keys("ctrl+a"));
-    ASSERT_TRUE(xtest::press_keys("BackSpace"));
     auto geometry = xtest::window_geometry(window);
     ASSERT_TRUE(geometry.has_value());
     EXPECT_EQ(geometry->width, 300);
@@ -419,10 +596,10 @@ TEST_F(NoteWatch, FullDiskShowsTheBarUntilASaveSucceeds) {
 
     ASSERT_EQ(unlink(path("disk/filler").c_str()), 0);
     ASSERT_TRUE(xtest::press_keys("shift"));  // any event lets the note try again
-    EXPECT_TRUE(file_becomes("disk/text.txt", "")) << read_file("disk/text.txt");
+    EXPECT_TRUE(file_becomes("disk/text.txt", "some words!")) << read_file("disk/text.txt");
     EXPECT_TRUE(xtest::wait_until([&] { return !bar_shown(window); }, FILE_TIMEOUT_MS)) << "the bar stayed";
-    ASSERT_TRUE(xtest::type_text("new"));
-    EXPECT_TRUE(file_becomes("disk/text.txt", "new"));
+    ASSERT_TRUE(xtest::type_text(" new"));
+    EXPECT_TRUE(file_becomes("disk/text.txt", "some words! new"));
     EXPECT_EQ(close_and_wait(window), 0);
     std::string log = said();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;  // one line for the run of failures
