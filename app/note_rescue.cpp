@@ -57,6 +57,14 @@ std::string write_first_free(NameFor name_for) {
     return {};
 }
 
+// `name`, then `separator` and n unless n is 0, then `ending`. Built by
+// appending: chained + on temporaries makes GCC 12 at -O3 warn of
+// overlapping copies that cannot happen.
+std::string numbered(std::string name, const char* separator, int n, const char* ending) {
+    if (n) name.append(separator).append(std::to_string(n));
+    return name.append(ending);
+}
+
 std::string current_folder() {
     char* here = getcwd(nullptr, 0);
     std::string folder = here ? here : "";
@@ -97,14 +105,14 @@ std::string write_in_shared_folder(const std::string& folder, const std::string&
     time_t now = time(nullptr);
     tm local{};
     if (localtime_r(&now, &local)) strftime(when, sizeof when, "%Y%m%d-%H%M%S", &local);
-    std::string stem = folder + "/" + note_name + "-" + when;
-    return write_first_free([&](int n) { return stem + (n ? "-" + std::to_string(n) : "") + ".txt"; });
+    std::string stem = folder;
+    stem.append("/").append(note_name).append("-").append(when);
+    return write_first_free([&](int n) { return numbered(stem, "-", n, ".txt"); });
 }
 
 std::string write_rescue_file() {
     std::string here = current_folder();
-    std::string path = write_first_free(
-        [](int n) { return std::string("text.txt.unsaved") + (n ? "." + std::to_string(n) : ""); });
+    std::string path = write_first_free([](int n) { return numbered("text.txt.unsaved", ".", n, ""); });
     if (!path.empty()) return here.empty() ? path : here + "/" + path;
 
     std::string note_name = here.substr(here.rfind('/') + 1);
