@@ -16,6 +16,7 @@
 
 #include "app/note.h"
 #include "app/note_bar.h"
+#include "app/note_rescue.h"
 #include "app/note_screen.h"
 #include "app/note_watch.h"
 #include "app/program.h"
@@ -146,6 +147,7 @@ void note_window_run() {
     watch_end_signals();  // from here on, the end of the session saves the note
     note_watch_loaded();
     if (!build_window()) return;
+    note_rescue_notices();
     show_state();
     do {
         note.last_wait = event_wait(-1);
