@@ -23,8 +23,13 @@ struct Bar {
 };
 
 
+struct Notice {
+    std::string line;
+    void (*dismissed)(const std::string& line);
+};
+
 Bar bar;
-std::vector<std::string> notices;  // oldest first
+std::vector<Notice> notices;  // oldest first
 
 // The click ends a toolkit iteration, so the loop updates the bar next.
 void on_close(GtkButton*, gpointer) {
@@ -108,12 +113,15 @@ void note_bar_show(const std::string& line, void (*dismiss)()) {
     fit_editor(size.height);
 }
 
-void note_notice_post(const std::string& line) {
-    if (!line.empty()) notices.push_back(line);
+void note_notice_post(const std::string& line, void (*dismissed)(const std::string& line)) {
+    if (!line.empty()) notices.push_back({line, dismissed});
 }
 
-std::string note_notice_current() { return notices.empty() ? std::string() : notices.back(); }
+std::string note_notice_current() { return notices.empty() ? std::string() : notices.back().line; }
 
 void note_notice_dismiss() {
-    if (!notices.empty()) notices.pop_back();
+    if (notices.empty()) return;
+    Notice notice = notices.back();
+    notices.pop_back();
+    if (notice.dismissed) notice.dismissed(notice.line);
 }

@@ -16,7 +16,9 @@ void note_bar_show(const std::string& line, void (*dismiss)() = nullptr);
 // not keep as it was, where rescued words went, ...). Each stays until its
 // close button is clicked; the newest shows first, then the one before.
 // They give way in the bar to anything that keeps the note from saving.
-void note_notice_post(const std::string& line);
+// `dismissed`, when given, is called with the line once it is closed, for
+// a notice that must not come back at the next start.
+void note_notice_post(const std::string& line, void (*dismissed)(const std::string& line) = nullptr);
 // The newest notice not dismissed yet, or empty.
 std::string note_notice_current();
 void note_notice_dismiss();

@@ -16,6 +16,7 @@
 
 #include "app/note.h"
 #include "app/note_bar.h"
+#include "app/note_rescue.h"
 #include "app/note_screen.h"
 #include "app/note_watch.h"
 #include "app/program.h"
@@ -166,6 +167,7 @@ void note_window_run() {
     note_watch_loaded(loaded);
     if (!build_window()) return;
     if (as_saved) note_matched(note);
+    note_rescue_notices();
     show_state();
     do {
         note.last_wait = event_wait(-1);

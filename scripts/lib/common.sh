@@ -25,3 +25,12 @@ ensure_packages() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 }
+
+# Makes `folder` a demo note: demo/'s settings and welcome text, each copied
+# only when the folder lacks it.
+seed_demo() {
+  local folder=$1
+  mkdir -p "$folder"
+  [ -e "$folder/papyro.ini" ] || cp "$ROOT/demo/papyro.ini" "$folder/papyro.ini"
+  [ -e "$folder/text.txt" ] || [ -L "$folder/text.txt" ] || cp "$ROOT/demo/welcome.txt" "$folder/text.txt"
+}

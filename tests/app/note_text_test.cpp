@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/note.h"
 #include "app/note_bar.h"
+#include "app/note_rescue.h"
 #include "app/program.h"
 #include "runtime/file/files.h"
 #include "runtime/text/encoding.h"
@@ -383,6 +385,7 @@ TEST_F(NoteFolder, UnsavedTextIsRescuedWhereverItFits) {
     set_text((text + "\xED\xA0\x80" "end").c_str());
     text += "\xEF\xBF\xBD" "end";
     const std::string here = folder_.path();
+    ScopedEnv state("XDG_STATE_HOME", here + "/state");  // the rescues are recorded there
 
     program.note.words.saved_digest = text_digest(program.note.words.text);  // text.txt holds it: nothing to rescue
     note_rescue_unsaved();
@@ -402,7 +405,6 @@ TEST_F(NoteFolder, UnsavedTextIsRescuedWhereverItFits) {
     ASSERT_EQ(mkdir("gone", 0700), 0);
     ASSERT_EQ(chdir("gone"), 0);
     ASSERT_EQ(rmdir((here + "/gone").c_str()), 0);
-    ScopedEnv state("XDG_STATE_HOME", here + "/state");
     ScopedEnv temporary("TMPDIR", here + "/tmp");
     testing::internal::CaptureStderr();
     note_rescue_unsaved();
@@ -426,6 +428,101 @@ TEST_F(NoteFolder, UnsavedTextIsRescuedWhereverItFits) {
     said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(program.exit_status, 1);
     EXPECT_NE(said.find("no rescue file could be written"), std::string::npos) << said;
+}
+
+// Rescue names in a shared folder fit in a file name however long the note
+// folder's name: cut on a character boundary, with a mark that keeps apart
+// the names that differ only past the cut.
+TEST_F(NoteFolder, RescueNamesFitAFileName) {
+    const std::string when = "20240102-030405";
+    const std::string e_acute = "\xC3\xA9", smile = "\xF0\x9F\x98\x80";
+    auto times = [](const std::string& piece, size_t count) {
+        std::string s;
+        while (count--) s += piece;
+        return s;
+    };
+    const struct {
+        std::string note_name;
+        int n;
+        std::string expected;  // empty: cut, checked below
+    } cases[] = {
+        {"shopping", 0, "shopping-20240102-030405.txt"},
+        {"shopping", 12, "shopping-20240102-030405-12.txt"},
+        {"caf" + e_acute, 1, "caf" + e_acute + "-20240102-030405-1.txt"},
+        {std::string(235, 'a'), 0, std::string(235, 'a') + "-20240102-030405.txt"},  // just fits
+        {std::string(236, 'a'), 0, ""},
+        {std::string(234, 'a'), 3, ""},  // the number of the try pushes it over
+        {std::string(255, 'a'), 999, ""},
+        {times(e_acute, 127) + "x", 0, ""},   // two-byte characters
+        {"ab" + times(smile, 63), 0, ""},     // four-byte characters, cut at every offset
+        {"abc" + times(smile, 63), 0, ""},
+        {"abcd" + times(smile, 63), 0, ""},
+    };
+    std::vector<std::string> names;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note_name);
+        std::string name = note_rescue_name(c.note_name, when, c.n);
+        names.push_back(name);
+        EXPECT_LE(name.size(), size_t{NAME_MAX});
+        if (!c.expected.empty()) {
+            EXPECT_EQ(name, c.expected);
+            continue;
+        }
+        size_t mark = name.rfind('~');
+        ASSERT_NE(mark, std::string::npos) << name;
+        EXPECT_GT(mark, 200u) << name;  // most of the name is kept
+        EXPECT_EQ(c.note_name.compare(0, mark, name, 0, mark), 0) << name;
+        EXPECT_TRUE(g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) << name;
+        std::string tail = "-" + when + (c.n ? "-" + std::to_string(c.n) : "") + ".txt";
+        EXPECT_EQ(name.substr(name.size() - tail.size()), tail);
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        EXPECT_GE(fd, 0) << strerror(errno);
+        if (fd >= 0) close(fd);
+    }
+    // Long names that differ only past the cut.
+    EXPECT_NE(note_rescue_name(std::string(250, 'a') + "1", when, 0),
+              note_rescue_name(std::string(250, 'a') + "2", when, 0));
+}
+
+// A rescue is recorded outside the note's folder, told by a notice at the
+// next start until that notice is closed, and forgotten once its file is
+// gone.
+TEST_F(NoteFolder, RescueIsToldAtTheNextStartUntilDismissed) {
+    const std::string here = folder_.path();
+    ScopedEnv state("XDG_STATE_HOME", here + "/state");
+    ScopedEnv temporary("TMPDIR", here + "/tmp");
+    set_text("words");
+    testing::internal::CaptureStderr();
+    note_rescue_unsaved();
+    note_rescue_unsaved();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(exists("text.txt.unsaved.1"));
+    auto recorded = [&] {
+        bool found = false;
+        if (DIR* dir = opendir((here + "/state/papyro").c_str())) {
+            while (dirent* entry = readdir(dir)) found = found || strncmp(entry->d_name, ".rescued-", 9) == 0;
+            closedir(dir);
+        }
+        return found;
+    };
+    EXPECT_TRUE(recorded());
+
+    note_rescue_notices();
+    EXPECT_EQ(note_notice_current(), "Unsaved text was kept in " + here + "/text.txt.unsaved.1");
+    note_notice_dismiss();
+    EXPECT_EQ(note_notice_current(), "Unsaved text was kept in " + here + "/text.txt.unsaved");
+    note_notice_dismiss();
+    EXPECT_EQ(note_notice_current(), "");
+    EXPECT_FALSE(recorded());
+    note_rescue_notices();  // the next start: both were closed
+    EXPECT_EQ(note_notice_current(), "");
+
+    note_rescue_unsaved();
+    ASSERT_EQ(unlink("text.txt.unsaved.2"), 0);  // the user took the words elsewhere
+    EXPECT_TRUE(recorded());
+    note_rescue_notices();
+    EXPECT_EQ(note_notice_current(), "");
+    EXPECT_FALSE(recorded());
 }
 
 }  // namespace

@@ -605,4 +605,51 @@ TEST_F(NoteWatch, FullDiskShowsTheBarUntilASaveSucceeds) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;  // one line for the run of failures
 }
 
+// Words rescued at close are told where the user looks: the next start
+// shows the bar until its close button is clicked, and the start after that
+// does not. The first run cannot save: its text is not UTF-8 and the folder,
+// read-only for nobody, takes no backup of it.
+TEST_F(NoteWatch, RescueIsShownAtTheNextStartUntilClosed) {
+    Launch launch = as_nobody(nobody_folder("legacy"));
+    write_file("legacy/text.txt", "caf\xE9");
+    ASSERT_EQ(chown(path("legacy/text.txt").c_str(), NOBODY, NOBODY), 0);
+    ASSERT_EQ(chmod(path("legacy").c_str(), 0555), 0);
+    xtest::XWindow window = start(launch);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(xtest::press_keys("ctrl+End"));
+    ASSERT_TRUE(xtest::type_text(" au lait"));
+    EXPECT_EQ(close_and_wait(window), 0);
+    std::string rescued, record;
+    for (const auto& entry : std::filesystem::directory_iterator(path("home/state/papyro"))) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("legacy-", 0) == 0) rescued = entry.path().string();
+        if (name.rfind(".rescued-", 0) == 0) record = entry.path().string();
+    }
+    ASSERT_NE(rescued, "");
+    ASSERT_NE(record, "");
+    EXPECT_EQ(read_path(record), rescued + "\n");
+
+    // The user mends the folder and the file; the note now saves, and says
+    // where the words went.
+    ASSERT_EQ(chmod(path("legacy").c_str(), 0755), 0);
+    write_file("legacy/text.txt", "caf\xC3\xA9");
+    window = start(launch);
+    ASSERT_NE(window, 0u);
+    EXPECT_TRUE(xtest::wait_until([&] { return bar_shown(window); }, FILE_TIMEOUT_MS)) << "no bar";
+    ASSERT_TRUE(click(window, 281, 19));
+    EXPECT_TRUE(xtest::wait_until([&] { return !bar_shown(window); }, FILE_TIMEOUT_MS)) << "the bar stayed";
+    EXPECT_FALSE(std::filesystem::exists(record));
+    EXPECT_EQ(close_and_wait(window), 0);
+
+    window = start(launch);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(xtest::press_keys("ctrl+End"));
+    ASSERT_TRUE(xtest::type_text("!"));
+    EXPECT_TRUE(file_becomes("legacy/text.txt", "caf\xC3\xA9!")) << read_file("legacy/text.txt");
+    ASSERT_TRUE(loop_came_round(window));
+    EXPECT_FALSE(bar_shown(window));
+    EXPECT_EQ(close_and_wait(window), 0);
+    EXPECT_TRUE(std::filesystem::exists(rescued));
+}
+
 }  // namespace
