@@ -89,25 +89,6 @@ protected:
         return xtest::wait_until([&] { return exists(name) && read_file(name) == expected; },
                                  FILE_TIMEOUT_MS);
     }
-    // Where a file's bytes lie: the note's save renames a new file over
-    // text.txt (a new inode) or, where it must save in place, rewrites it (a
-    // new modification time).
-    struct FileStamp {
-        ino_t inode = 0;
-        int64_t mtime_ns = 0;
-        bool operator==(const FileStamp&) const = default;
-    };
-    FileStamp stamp(const std::string& name) const {
-        struct stat st;
-        if (stat(path(name).c_str(), &st) != 0) return {};
-        return {st.st_ino, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
-    }
-    // True once the note has saved `name` since `before`. Waiting for the
-    // text alone would hold at once when the note saves the very text the
-    // test wrote, and keys sent then would race the note's first save.
-    bool saved_since(const std::string& name, const FileStamp& before) {
-        return xtest::wait_until([&] { return stamp(name) != before; }, FILE_TIMEOUT_MS);
-    }
     bool stderr_says(const std::string& words) {
         return xtest::wait_until([&] { return said().find(words) != std::string::npos; }, FILE_TIMEOUT_MS);
     }

@@ -58,11 +58,10 @@ TEST_F(LargeNote, KeysTypedAsTheWindowShowsAreSaved) {
 TEST_F(LargeNote, BurstOfKeysThenCloseSavesEveryKey) {
     const std::string text = many_lines(1 << 20);
     write_file("text.txt", text);
-    const FileStamp written = stamp("text.txt");
     xtest::XWindow window = start();
     ASSERT_NE(window, 0u);
-    // The note's first pass saves the loaded text: the keys come after it.
-    ASSERT_TRUE(xtest::wait_until([&] { return stamp("text.txt") != written; }, SLOW_TIMEOUT_MS));
+    // A text.txt that holds the loaded text byte for byte is never rewritten
+    // before a key, so no save of the note's own can race the burst.
     ASSERT_TRUE(holds(text, ""));
     std::string burst;
     for (int k = 0; k < 120; k++) burst += static_cast<char>('a' + (k * 7) % 26);
