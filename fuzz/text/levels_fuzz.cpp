@@ -2,11 +2,11 @@
 // conversion needs, on the heap, so that the sanitizer sees one unit past
 // either end. The fast levels must convert exactly as the baseline does:
 // the same counts, results and destination contents, with the room the
-// count asks for and with less, and with an unbounded room, as the wrappers
-// that count first call the kernels. Arbitrary bytes rarely hold the long
-// plain runs that the wide paths take, so the input is also read as a list
-// of pieces (mostly whole code points of every length, now and then an odd
-// one) that make such runs.
+// count asks for and with less, and (the kernels alone) with an unbounded
+// room into a destination of just the size counted. Arbitrary bytes rarely
+// hold the long plain runs that the wide paths take, so the input is also
+// read as a list of pieces (mostly whole code points of every length, now
+// and then an odd one) that make such runs.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -108,15 +108,16 @@ void kernel_unbounded(const std::basic_string<Unit>& text, const std::vector<Out
     Exact<Out> dst(whole.size());
     size_t i = 0, k = 0;
     if constexpr (sizeof(Unit) == 1)
-        utf_kernels().decode_utf8(reinterpret_cast<const uint8_t*>(src.data), src.size, dst.data, SIZE_MAX, i, k);
+        utf_kernels().decode_utf8(reinterpret_cast<const uint8_t*>(src.data), src.size, dst.data, UNBOUNDED_ROOM, i,
+                                  k);
     else
-        utf_kernels().encode_utf16(src.data, src.size, reinterpret_cast<uint8_t*>(dst.data), SIZE_MAX, i, k);
+        utf_kernels().encode_utf16(src.data, src.size, reinterpret_cast<uint8_t*>(dst.data), UNBOUNDED_ROOM,
+                                   i, k);
     if (i > src.size || k > dst.size || (k && std::memcmp(dst.data, whole.data(), k * sizeof(Out)) != 0))
         std::abort();
 }
 
-// The wrapper that counts, allocates exactly that and decodes with an
-// unbounded room.
+// The wrapper that counts, allocates exactly that and decodes into it.
 std::vector<char16_t> string_alloc(const std::string& text) {
     Exact<char> src(text.c_str(), text.size() + 1);
     char16_t* s = utf8_to_string_alloc(src.data);

@@ -178,14 +178,16 @@ int32_t latin1_to_wide(const char* src, size_t len, char16_t* dst, int32_t dst_l
 }
 
 // Units that the UTF-8 text up to its terminator decodes to, and the units
-// themselves at dst when dst is given (room for that many is assumed). The
-// terminator itself is left out, so that a lead byte at the very end cannot
-// swallow it as a continuation.
-size_t decode_text(const char* text, char16_t* dst) {
+// themselves at dst when dst is given (room for `room` units, which the
+// count asked for). The terminator itself is left out, so that a lead byte
+// at the very end cannot swallow it as a continuation. The room is passed
+// on although the count already bounds the result: the wide kernels work
+// fastest with a room they may use as slack.
+size_t decode_text(const char* text, char16_t* dst = nullptr, size_t room = 0) {
     auto bytes = reinterpret_cast<const uint8_t*>(text);
     size_t len = std::strlen(text);
     if (!dst) return decode_utf8<false>(bytes, len, nullptr, 0).count;
-    return decode_utf8<true>(bytes, len, dst, SIZE_MAX).count;
+    return decode_utf8<true>(bytes, len, dst, room).count;
 }
 
 // Both UTF-8 wrappers size their buffer by counting first. Counting stops
@@ -246,20 +248,20 @@ void utf8_free(char* text) { std::free(text); }
 
 void from_toolkit_text(const char* text, int32_t at) {
     if (!text) text = "";
-    size_t n = decode_text(text, nullptr);
+    size_t n = decode_text(text);
     // Units beyond what the scratch can address are not decoded at all.
     if (n > INT32_MAX / 4) n = 0;
     char16_t* d = scratch_reserve(static_cast<int32_t>(n), at);
-    if (n) decode_text(text, d);
+    if (n) decode_text(text, d, n);
     d[n] = 0;
 }
 
 char16_t* utf8_to_string_alloc(const char* text) {
     if (!text) text = "";
-    size_t n = decode_text(text, nullptr);
+    size_t n = decode_text(text);
     auto* s = static_cast<char16_t*>(std::malloc((n + 1) * sizeof(char16_t)));
     if (!s) return nullptr;
-    if (n) decode_text(text, s);
+    if (n) decode_text(text, s, n);
     s[n] = 0;
     return s;
 }

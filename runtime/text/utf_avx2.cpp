@@ -7,10 +7,11 @@
 // lanes at a time.
 //
 // The shuffled stores are whole 16-byte stores, so each one writes a few
-// lanes of rubbish past what it keeps. The next store covers them, and the
-// next chunk's stores cover the last one's; a chunk that no other is known
-// to follow is built in a buffer and copied, so nothing is ever stored past
-// the result, even when the room is unbounded.
+// lanes of rubbish past what it keeps. The next store covers them; the last
+// one's are put back as they were where the destination has the room, and
+// are kept from landing past the result where the room is unbounded (see
+// decode_chunks), because the converters leave everything past their result
+// untouched.
 //
 // Only these functions carry the wider instruction set; nothing here runs
 // unless avx2_kernels_supported() said the processor has it.
@@ -24,6 +25,9 @@
 #include <cstring>
 
 #define AVX2_TARGET __attribute__((target("avx2,popcnt")))
+// For the helpers that each kind of loop calls, which the compiler would
+// otherwise keep out of line once there are several such loops.
+#define AVX2_INLINE AVX2_TARGET __attribute__((always_inline)) inline
 
 namespace {
 
@@ -95,7 +99,7 @@ AVX2_TARGET __m256i odd_four_byte_forms(const Block& b) {
 // rules would decode every code point ending in them as the kernels do. The
 // bytes from 0xF0 up among them are counted into the byte lanes of `leads4`.
 template <int N>
-AVX2_TARGET bool plain_blocks(const __m256i (&c)[N], __m256i before, Block (&b)[N], __m256i* leads4) {
+AVX2_INLINE bool plain_blocks(const __m256i (&c)[N], __m256i before, Block (&b)[N], __m256i* leads4) {
     __m256i odd = _mm256_setzero_si256(), highest = before;
     for (int n = 0; n < N; n++) {
         b[n] = block_of(c[n], n ? c[n - 1] : before);
@@ -177,7 +181,7 @@ AVX2_TARGET __m256i high_surrogates(__m256i units, __m256i third) {
 // Stores the units of the code points ending in a plain block (bit j of
 // `keep` for lane j). Byte interleaving works within each
 // 128-bit half, so the four groups of eight lanes come out of order.
-AVX2_TARGET void store_block(char16_t* at, const Block& b, uint32_t keep) {
+AVX2_INLINE void store_block(char16_t* at, const Block& b, uint32_t keep) {
     __m256i low, high;
     block_units(b, low, high);
     __m256i first = _mm256_unpacklo_epi8(low, high), second = _mm256_unpackhi_epi8(low, high);
@@ -201,41 +205,39 @@ AVX2_TARGET uint32_t yielding_lanes(const Block& b) {
     return mask_of(is_zero(_mm256_or_si256(above(b.cur, 0xBF), above(b.prev1, 0xDF))));
 }
 
-// What decode_utf8 found in a chunk of 32 bytes (its block in `block`,
-// complete only when plain).
-enum class Chunk { ASCII, PLAIN, NONE };
-
-AVX2_TARGET Chunk look_at(const uint8_t* src, size_t len, size_t p, __m256i before, Block (&block)[1]) {
-    if (len - p < 32) return Chunk::NONE;
-    __m256i c[1] = {load(src + p)};
-    if (!mask_of(c[0]) && !any(announces_beyond(before))) {
-        block[0].cur = c[0];
-        return Chunk::ASCII;
-    }
-    return plain_blocks(c, before, block, nullptr) ? Chunk::PLAIN : Chunk::NONE;
-}
-
-// 32 bytes yield at most 32 units. A plain chunk of 32 bytes yields at
-// least ten, more than the rubbish its shuffled stores leave past its units,
-// so a chunk stores straight into the destination when the next chunk is
-// known to follow and cover that rubbish; the last one goes through a
-// buffer of its own, which keeps every store inside the result even when
-// the room is unbounded (the caller then trusts the count alone).
-AVX2_TARGET void decode_utf8(const uint8_t* src, size_t len, char16_t* dst, size_t room, size_t& i, size_t& k) {
-    constexpr size_t MOST = 32;
-    size_t p = i;
+// Decodes plain chunks of 32 bytes, which yield at most 32 units. The
+// shuffled stores of a chunk leave up to 8 units of rubbish past its units.
+// With a room the destination has, the rubbish lands inside it and is put
+// back as it was, so the room asked for is 8 units more. With an unbounded
+// room (the destination holds just the units counted) nothing may land
+// past the result: a plain chunk yields at least ten units, so a chunk
+// stores straight into the destination only when the next one is known to
+// follow and to cover its rubbish, and the last goes through a buffer. The
+// check of that next chunk is then not repeated when its turn comes.
+template <bool Unbounded>
+AVX2_TARGET void decode_chunks(const uint8_t* src, size_t len, char16_t* dst, size_t room, size_t& i,
+                               size_t& k_out) {
+    constexpr size_t ROOM = Unbounded ? 32 : 32 + 8;
+    // A local count stays in a register; the vector stores may alias a
+    // referenced one, which would then be read back after each of them.
+    size_t p = i, k = k_out;
     __m256i before = _mm256_setzero_si256();
-    Block b[1];
-    Chunk chunk = look_at(src, len, p, before, b);
-    while (chunk != Chunk::NONE && room - k >= MOST) {
-        if (chunk == Chunk::ASCII) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), _mm256_cvtepu8_epi16(low_half(b[0].cur)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k + 16), _mm256_cvtepu8_epi16(high_half(b[0].cur)));
-            p += 32;
-            k += 32;
-            before = b[0].cur;
-            chunk = look_at(src, len, p, before, b);
-            continue;
+    bool checked = false;  // the chunk at p is known to be plain
+    while (len - p >= 32 && room - k >= ROOM) {
+        __m256i c[1] = {load(src + p)};
+        Block b[1];
+        if (Unbounded && checked) {
+            b[0] = block_of(c[0], before);
+        } else {
+            if (!mask_of(c[0]) && !any(announces_beyond(before))) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), _mm256_cvtepu8_epi16(low_half(c[0])));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k + 16), _mm256_cvtepu8_epi16(high_half(c[0])));
+                p += 32;
+                k += 32;
+                before = c[0];
+                continue;
+            }
+            if (!plain_blocks(c, before, b, nullptr)) break;
         }
         uint32_t keep = yielding_lanes(b[0]);
         // A four-byte form whose fourth byte lies beyond the chunk is left
@@ -243,21 +245,36 @@ AVX2_TARGET void decode_utf8(const uint8_t* src, size_t len, char16_t* dst, size
         bool cut_pair = src[p + 29] >= 0xF0;
         if (cut_pair) keep &= 0x7FFFFFFF;
         auto n = static_cast<size_t>(_mm_popcnt_u32(keep));
-        size_t next = p + (cut_pair ? 29 : 32);
-        __m256i next_before = cut_pair ? _mm256_setzero_si256() : b[0].cur;
-        Block nb[1];
-        Chunk following = look_at(src, len, next, next_before, nb);
-        char16_t units[MOST + 8];
-        bool straight = following != Chunk::NONE && room - (k + n) >= MOST;
-        store_block(straight ? dst + k : units, b[0], keep);
-        if (!straight) std::memcpy(dst + k, units, n * sizeof(char16_t));
+        p += cut_pair ? 29 : 32;
+        before = cut_pair ? _mm256_setzero_si256() : c[0];
+        if constexpr (Unbounded) {
+            bool straight = false;
+            checked = false;
+            if (len - p >= 32) {
+                __m256i next[1] = {load(src + p)};
+                Block unused[1];
+                straight = (!mask_of(next[0]) && !any(announces_beyond(before))) ||
+                           (checked = plain_blocks(next, before, unused, nullptr));
+            }
+            char16_t units[32 + 8];
+            store_block(straight ? dst + k : units, b[0], keep);
+            if (!straight) std::memcpy(dst + k, units, n * sizeof(char16_t));
+        } else {
+            __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + k + n));
+            store_block(dst + k, b[0], keep);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + n), after);
+        }
         k += n;
-        p = next;
-        before = next_before;
-        b[0] = nb[0];
-        chunk = following;
     }
     i = p - unfinished_tail(src, i, p);
+    k_out = k;
+}
+
+AVX2_TARGET void decode_utf8(const uint8_t* src, size_t len, char16_t* dst, size_t room, size_t& i, size_t& k) {
+    if (room == UNBOUNDED_ROOM)
+        decode_chunks<true>(src, len, dst, room, i, k);
+    else
+        decode_chunks<false>(src, len, dst, room, i, k);
 }
 
 // Bit pairs 2j, 2j+1 of each mask describe unit j of a 16-unit chunk (as
@@ -273,7 +290,7 @@ AVX2_TARGET __m256i at_least(__m256i v, int x) { return _mm256_cmpeq_epi16(_mm25
 
 // False when a high surrogate is not followed by a low one; a low surrogate
 // without a high one before it is encoded like any other unit.
-AVX2_TARGET bool classify_units(__m256i v, uint32_t from_80, uint32_t from_800, UnitClasses& u) {
+AVX2_INLINE bool classify_units(__m256i v, uint32_t from_80, uint32_t from_800, UnitClasses& u) {
     __m256i top = _mm256_and_si256(v, words_of(0xFC00));
     uint32_t high = mask_of(_mm256_cmpeq_epi16(top, words_of(0xD800)));
     uint32_t low = mask_of(_mm256_cmpeq_epi16(top, words_of(0xDC00)));
@@ -313,7 +330,7 @@ AVX2_TARGET void count_utf16(const char16_t* src, size_t len, size_t& i, size_t&
 // 32-bit lane each, first byte lowest. A pair gives the first two bytes of
 // its code point in the high surrogate's lane and the last two in the low
 // surrogate's.
-AVX2_TARGET __m256i encode_lanes(__m256i u, __m256i before) {
+AVX2_INLINE __m256i encode_lanes(__m256i u, __m256i before) {
     __m256i six = dwords_of(0x3F);
     __m256i tail = _mm256_or_si256(dwords_of(0x80), _mm256_and_si256(u, six));
     __m256i middle = _mm256_or_si256(dwords_of(0x80), _mm256_and_si256(_mm256_srli_epi32(u, 6), six));
@@ -353,7 +370,7 @@ AVX2_TARGET size_t encode_short_units(__m256i v, __m256i wide, uint8_t* at) {
 
 // Encodes 16 units of any kind, four 32-bit lanes at a time; returns the
 // bytes stored.
-AVX2_TARGET size_t encode_long_units(__m256i v, const UnitClasses& u, uint8_t* at) {
+AVX2_INLINE size_t encode_long_units(__m256i v, const UnitClasses& u, uint8_t* at) {
     // Each unit before its own: shift the chunk up by one lane.
     __m256i before = _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 14);
     // Bytes per unit in bit pairs: 1 when taken, one more from 0x80, one
@@ -374,56 +391,68 @@ AVX2_TARGET size_t encode_long_units(__m256i v, const UnitClasses& u, uint8_t* a
     return n;
 }
 
-// What encode_utf16 found in a chunk of 16 units: plain ASCII (no `u`), a
-// chunk to encode as `u` describes, or nothing it takes.
-struct UnitChunk {
-    __m256i v, wide;
-    uint32_t from_80;
-    UnitClasses u;
-    bool taken;
-};
-
-AVX2_TARGET UnitChunk look_at(const char16_t* src, size_t len, size_t i) {
-    UnitChunk c{};
-    if (len - i < 16) return c;
-    c.v = load(src + i);
-    c.wide = at_least(c.v, 0x80);
-    c.from_80 = mask_of(c.wide);
-    c.taken = !c.from_80 || classify_units(c.v, c.from_80, mask_of(at_least(c.v, 0x800)), c.u);
-    return c;
+// Whether the 16 units at src make a chunk that encode_chunks takes: every
+// high surrogate among them but the last is followed by a low one.
+AVX2_TARGET bool pairs_whole(const char16_t* src) {
+    __m256i top = _mm256_and_si256(load(src), words_of(0xFC00));
+    uint32_t high = mask_of(_mm256_cmpeq_epi16(top, words_of(0xD800)));
+    uint32_t low = mask_of(_mm256_cmpeq_epi16(top, words_of(0xDC00)));
+    return !((high & 0x3FFFFFFF) << 2 & ~low);
 }
 
-// 16 units yield at most 48 bytes. A chunk taken yields at least 15, more
-// than the rubbish (up to 13 bytes) that its shuffled stores leave past it,
-// so a chunk stores straight into the destination when the next chunk is
-// known to follow and cover it; the last one goes through a buffer of its
-// own (see decode_utf8).
-AVX2_TARGET void encode_utf16(const char16_t* src, size_t len, uint8_t* dst, size_t room, size_t& i, size_t& k) {
-    constexpr size_t MOST = 48;
-    UnitChunk chunk = look_at(src, len, i);
-    while (chunk.taken && room - k >= MOST) {
-        if (!chunk.from_80) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k),
-                             _mm_packus_epi16(low_half(chunk.v), high_half(chunk.v)));
+// Encodes chunks of 16 units, which yield at most 48 bytes; the shuffled
+// stores leave up to 13 bytes of rubbish past them. As in decode_chunks,
+// with a room the destination has the rubbish is put back as it was; with
+// an unbounded room a chunk stores straight only when the next one is known
+// to be taken and to cover the rubbish (it yields at least 15 bytes), and
+// the last goes through a buffer.
+template <bool Unbounded>
+AVX2_TARGET void encode_chunks(const char16_t* src, size_t len, uint8_t* dst, size_t room, size_t& i_out,
+                               size_t& k_out) {
+    constexpr size_t ROOM = Unbounded ? 48 : 48 + 16;
+    size_t i = i_out, k = k_out;  // in registers (see decode_chunks)
+    while (len - i >= 16 && room - k >= ROOM) {
+        __m256i v = load(src + i);
+        __m256i wide = at_least(v, 0x80);
+        uint32_t from_80 = mask_of(wide);
+        if (!from_80) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_packus_epi16(low_half(v), high_half(v)));
             i += 16;
             k += 16;
-            chunk = look_at(src, len, i);
             continue;
         }
-        size_t n = encoded_size(chunk.u);
-        UnitChunk following = look_at(src, len, i + chunk.u.take);
-        uint8_t bytes[MOST + 16];
-        bool straight = following.taken && room - (k + n) >= MOST;
-        uint8_t* at = straight ? dst + k : bytes;
-        if (chunk.u.from_800 || chunk.u.take < 16)
-            encode_long_units(chunk.v, chunk.u, at);
+        UnitClasses u;
+        if (!classify_units(v, from_80, mask_of(at_least(v, 0x800)), u)) break;
+        size_t n = encoded_size(u);
+        uint8_t bytes[48 + 16];
+        uint8_t* at = dst + k;
+        __m128i after;
+        if constexpr (Unbounded) {
+            if (len - (i + u.take) < 16 || !pairs_whole(src + i + u.take)) at = bytes;
+        } else {
+            after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + k + n));
+        }
+        if (u.from_800 || u.take < 16)
+            encode_long_units(v, u, at);
         else
-            encode_short_units(chunk.v, chunk.wide, at);
-        if (!straight) std::memcpy(dst + k, bytes, n);
-        i += chunk.u.take;
+            encode_short_units(v, wide, at);
+        if constexpr (Unbounded) {
+            if (at == bytes) std::memcpy(dst + k, bytes, n);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + n), after);
+        }
+        i += u.take;
         k += n;
-        chunk = following;
     }
+    i_out = i;
+    k_out = k;
+}
+
+AVX2_TARGET void encode_utf16(const char16_t* src, size_t len, uint8_t* dst, size_t room, size_t& i, size_t& k) {
+    if (room == UNBOUNDED_ROOM)
+        encode_chunks<true>(src, len, dst, room, i, k);
+    else
+        encode_chunks<false>(src, len, dst, room, i, k);
 }
 
 }  // namespace

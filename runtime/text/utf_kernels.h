@@ -5,14 +5,16 @@
 // code points that it can prove the exact rules treat plainly, and returns
 // at the start of a code point as soon as it cannot prove that (odd input, a
 // cut at the end of the source, too little room left). It never reads past
-// `len` nor stores past the units or bytes it yields (so never past `room`
-// either): a caller that sized the destination by counting first may pass
-// an unbounded room. Whatever it leaves is the exact rules' work, so a
-// kernel changes only the speed of a conversion, never its result.
+// `len`, and never stores past `room` (what the destination holds), nor,
+// with UNBOUNDED_ROOM (a destination sized by counting first), past the
+// units or bytes it yields. Whatever it leaves is the exact rules' work, so
+// a kernel changes only the speed of a conversion, never its result.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+constexpr size_t UNBOUNDED_ROOM = SIZE_MAX;
 
 struct UtfKernels {
     // UTF-8 bytes to UTF-16 units: count only, or store.

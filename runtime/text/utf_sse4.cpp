@@ -9,11 +9,11 @@
 // of its fourth.
 //
 // The shuffled stores are whole 16-byte stores, so each writes a few lanes
-// of rubbish past what it keeps. The next store covers them, and the next
-// chunk's stores cover the last one's; a chunk that no other is known to
-// follow is built in a buffer and copied, so nothing is ever stored past the
-// result. That matters beyond tidiness: a caller that counted first may give
-// an unbounded room and a destination of exactly the counted size.
+// of rubbish past what it keeps. The next store covers them; the last one's
+// are put back as they were where the destination has the room, and are
+// kept from landing past the result where the room is unbounded (see
+// decode_chunks), because the converters leave everything past their result
+// untouched.
 //
 // Only these functions carry the wider instruction sets; nothing here runs
 // unless sse4_kernels_supported() said the processor has them.
@@ -27,6 +27,9 @@
 #include <cstring>
 
 #define SSE4_TARGET __attribute__((target("ssse3,sse4.1,popcnt")))
+// For the helpers that each kind of loop calls, which the compiler would
+// otherwise keep out of line once there are several such loops.
+#define SSE4_INLINE SSE4_TARGET __attribute__((always_inline)) inline
 
 namespace {
 
@@ -88,7 +91,7 @@ SSE4_TARGET bool has_four_byte_leads(__m128i highest) { return any(above(highest
 // rules would decode every code point ending in them as the kernels do. The
 // bytes from 0xF0 up among them are counted into the byte lanes of `leads4`.
 template <int N>
-SSE4_TARGET bool plain_blocks(const __m128i (&c)[N], __m128i before, Block (&b)[N], __m128i* leads4) {
+SSE4_INLINE bool plain_blocks(const __m128i (&c)[N], __m128i before, Block (&b)[N], __m128i* leads4) {
     __m128i odd = _mm_setzero_si128(), highest = before;
     for (int n = 0; n < N; n++) {
         b[n] = block_of(c[n], n ? c[n - 1] : before);
@@ -196,42 +199,40 @@ SSE4_TARGET void widen_ascii(char16_t* at, __m128i bytes) {
     store(at + 8, _mm_unpackhi_epi8(bytes, _mm_setzero_si128()));
 }
 
-// What decode_utf8 found in a chunk of 32 bytes (its two blocks in
-// `blocks`, complete only when plain).
-enum class Chunk { ASCII, PLAIN, NONE };
-
-SSE4_TARGET Chunk look_at(const uint8_t* src, size_t len, size_t p, __m128i before, Block (&blocks)[2]) {
-    if (len - p < 32) return Chunk::NONE;
-    __m128i c[2] = {load(src + p), load(src + p + 16)};
-    if (!mask_of(_mm_or_si128(c[0], c[1])) && !any(announces_beyond(before))) {
-        blocks[0].cur = c[0];
-        blocks[1].cur = c[1];
-        return Chunk::ASCII;
-    }
-    return plain_blocks(c, before, blocks, nullptr) ? Chunk::PLAIN : Chunk::NONE;
-}
-
-// 32 bytes yield at most 32 units. A plain chunk of 32 bytes yields at
-// least ten, more than the rubbish its shuffled stores leave past its units,
-// so a chunk stores straight into the destination when the next chunk is
-// known to follow and cover that rubbish; the last one goes through a
-// buffer of its own, which keeps every store inside the result even when
-// the room is unbounded (the caller then trusts the count alone).
-SSE4_TARGET void decode_utf8(const uint8_t* src, size_t len, char16_t* dst, size_t room, size_t& i, size_t& k) {
-    constexpr size_t MOST = 32;
-    size_t p = i;
+// Decodes plain chunks of 32 bytes, which yield at most 32 units. The
+// shuffled stores of a chunk leave up to 8 units of rubbish past its units.
+// With a room the destination has, the rubbish lands inside it and is put
+// back as it was, so the room asked for is 8 units more. With an unbounded
+// room (the destination holds just the units counted) nothing may land
+// past the result: a plain chunk yields at least ten units, so a chunk
+// stores straight into the destination only when the next one is known to
+// follow and to cover its rubbish, and the last goes through a buffer. The
+// check of that next chunk is then not repeated when its turn comes.
+template <bool Unbounded>
+SSE4_TARGET void decode_chunks(const uint8_t* src, size_t len, char16_t* dst, size_t room, size_t& i,
+                               size_t& k_out) {
+    constexpr size_t ROOM = Unbounded ? 32 : 32 + 8;
+    // A local count stays in a register; the vector stores may alias a
+    // referenced one, which would then be read back after each of them.
+    size_t p = i, k = k_out;
     __m128i before = _mm_setzero_si128();
-    Block b[2];
-    Chunk chunk = look_at(src, len, p, before, b);
-    while (chunk != Chunk::NONE && room - k >= MOST) {
-        if (chunk == Chunk::ASCII) {
-            widen_ascii(dst + k, b[0].cur);
-            widen_ascii(dst + k + 16, b[1].cur);
-            p += 32;
-            k += 32;
-            before = b[1].cur;
-            chunk = look_at(src, len, p, before, b);
-            continue;
+    bool checked = false;  // the chunk at p is known to be plain
+    while (len - p >= 32 && room - k >= ROOM) {
+        __m128i c[2] = {load(src + p), load(src + p + 16)};
+        Block b[2];
+        if (Unbounded && checked) {
+            b[0] = block_of(c[0], before);
+            b[1] = block_of(c[1], c[0]);
+        } else {
+            if (!mask_of(_mm_or_si128(c[0], c[1])) && !any(announces_beyond(before))) {
+                widen_ascii(dst + k, c[0]);
+                widen_ascii(dst + k + 16, c[1]);
+                p += 32;
+                k += 32;
+                before = c[1];
+                continue;
+            }
+            if (!plain_blocks(c, before, b, nullptr)) break;
         }
         uint32_t keep = yielding_lanes(b[0]) | yielding_lanes(b[1]) << 16;
         // A four-byte form whose fourth byte lies beyond the chunk is left
@@ -239,24 +240,39 @@ SSE4_TARGET void decode_utf8(const uint8_t* src, size_t len, char16_t* dst, size
         bool cut_pair = src[p + 29] >= 0xF0;
         if (cut_pair) keep &= 0x7FFFFFFF;
         auto n = static_cast<size_t>(_mm_popcnt_u32(keep));
-        size_t next = p + (cut_pair ? 29 : 32);
-        __m128i next_before = cut_pair ? _mm_setzero_si128() : b[1].cur;
-        Block nb[2];
-        Chunk following = look_at(src, len, next, next_before, nb);
-        char16_t units[MOST + 8];
-        bool straight = following != Chunk::NONE && room - (k + n) >= MOST;
-        char16_t* at = straight ? dst + k : units;
-        size_t first = store_block(at, b[0], keep & 0xFFFF);
-        store_block(at + first, b[1], keep >> 16);
-        if (!straight) std::memcpy(dst + k, units, n * sizeof(char16_t));
+        p += cut_pair ? 29 : 32;
+        before = cut_pair ? _mm_setzero_si128() : c[1];
+        if constexpr (Unbounded) {
+            bool straight = false;
+            checked = false;
+            if (len - p >= 32) {
+                __m128i next[2] = {load(src + p), load(src + p + 16)};
+                Block unused[2];
+                straight = (!mask_of(_mm_or_si128(next[0], next[1])) && !any(announces_beyond(before))) ||
+                           (checked = plain_blocks(next, before, unused, nullptr));
+            }
+            char16_t units[32 + 8];
+            char16_t* at = straight ? dst + k : units;
+            size_t first = store_block(at, b[0], keep & 0xFFFF);
+            store_block(at + first, b[1], keep >> 16);
+            if (!straight) std::memcpy(dst + k, units, n * sizeof(char16_t));
+        } else {
+            __m128i after = load(dst + k + n);
+            size_t first = store_block(dst + k, b[0], keep & 0xFFFF);
+            store_block(dst + k + first, b[1], keep >> 16);
+            store(dst + k + n, after);
+        }
         k += n;
-        p = next;
-        before = next_before;
-        b[0] = nb[0];
-        b[1] = nb[1];
-        chunk = following;
     }
     i = p - unfinished_tail(src, i, p);
+    k_out = k;
+}
+
+SSE4_TARGET void decode_utf8(const uint8_t* src, size_t len, char16_t* dst, size_t room, size_t& i, size_t& k) {
+    if (room == UNBOUNDED_ROOM)
+        decode_chunks<true>(src, len, dst, room, i, k);
+    else
+        decode_chunks<false>(src, len, dst, room, i, k);
 }
 
 // Bit j of each mask describes unit j of a chunk of 16 units.
@@ -273,7 +289,7 @@ SSE4_TARGET uint32_t unit_bits(__m128i first, __m128i second) { return mask_of(_
 
 // False when a high surrogate is not followed by a low one; a low surrogate
 // without a high one before it is encoded like any other unit.
-SSE4_TARGET bool classify_units(__m128i v0, __m128i v1, uint32_t from_80, UnitClasses& u) {
+SSE4_INLINE bool classify_units(__m128i v0, __m128i v1, uint32_t from_80, UnitClasses& u) {
     __m128i top0 = _mm_and_si128(v0, words_of(0xFC00)), top1 = _mm_and_si128(v1, words_of(0xFC00));
     uint32_t high = unit_bits(_mm_cmpeq_epi16(top0, words_of(0xD800)), _mm_cmpeq_epi16(top1, words_of(0xD800)));
     uint32_t low = unit_bits(_mm_cmpeq_epi16(top0, words_of(0xDC00)), _mm_cmpeq_epi16(top1, words_of(0xDC00)));
@@ -367,65 +383,73 @@ SSE4_TARGET size_t encode_long_units(uint8_t* at, __m128i v, __m128i before, boo
     return n + squeeze_bytes(at + n, _mm_unpackhi_epi16(lead, last), LONG_SQUEEZES[sizes >> 8]);
 }
 
-// What encode_utf16 found in a chunk of 16 units: plain ASCII (no `u`), a
-// chunk to encode as `u` describes, or nothing it takes.
-struct UnitChunk {
-    __m128i v0, v1;
-    uint32_t from_80;
-    UnitClasses u;
-    bool taken;
-};
-
-SSE4_TARGET UnitChunk look_at(const char16_t* src, size_t len, size_t i) {
-    UnitChunk c{};
-    if (len - i < 16) return c;
-    c.v0 = load(src + i);
-    c.v1 = load(src + i + 8);
-    c.from_80 = unit_bits(at_least(c.v0, 0x80), at_least(c.v1, 0x80));
-    c.taken = !c.from_80 || classify_units(c.v0, c.v1, c.from_80, c.u);
-    return c;
+// Whether the 16 units at src make a chunk that encode_chunks takes: every
+// high surrogate among them but the last is followed by a low one.
+SSE4_TARGET bool pairs_whole(const char16_t* src) {
+    __m128i top0 = _mm_and_si128(load(src), words_of(0xFC00)), top1 = _mm_and_si128(load(src + 8), words_of(0xFC00));
+    uint32_t high = unit_bits(_mm_cmpeq_epi16(top0, words_of(0xD800)), _mm_cmpeq_epi16(top1, words_of(0xD800)));
+    uint32_t low = unit_bits(_mm_cmpeq_epi16(top0, words_of(0xDC00)), _mm_cmpeq_epi16(top1, words_of(0xDC00)));
+    return !((high & 0x7FFF) << 1 & ~low);
 }
 
-// Stores the UTF-8 form of a chunk that has units from 0x80 up; the
-// shuffled stores leave up to 13 bytes of rubbish past it.
-SSE4_TARGET void encode_chunk(uint8_t* at, const UnitChunk& c) {
-    if (c.u.from_800 || c.u.take < 16) {
-        // Each unit before its own; the chunk starts a code point.
-        __m128i before0 = _mm_slli_si128(c.v0, 2), before1 = _mm_alignr_epi8(c.v1, c.v0, 14);
-        // Each half looks for pairs only when it holds a part of one.
-        size_t first = encode_long_units(at, c.v0, before0, c.u.high & 0xFF, false);
-        encode_long_units(at + first, c.v1, before1, c.u.high >> 7, c.u.take < 16);
-    } else {
-        size_t first = encode_short_units(at, c.v0, c.from_80 & 0xFF);
-        encode_short_units(at + first, c.v1, c.from_80 >> 8);
-    }
-}
-
-// 16 units yield at most 48 bytes. A chunk taken yields at least 15, more
-// than the rubbish that encode_chunk leaves, so a chunk stores straight into
-// the destination when the next chunk is known to follow and cover it; the
-// last one goes through a buffer of its own (see decode_utf8).
-SSE4_TARGET void encode_utf16(const char16_t* src, size_t len, uint8_t* dst, size_t room, size_t& i, size_t& k) {
-    constexpr size_t MOST = 48;
-    UnitChunk chunk = look_at(src, len, i);
-    while (chunk.taken && room - k >= MOST) {
-        if (!chunk.from_80) {
-            store(dst + k, _mm_packus_epi16(chunk.v0, chunk.v1));
+// Encodes chunks of 16 units, which yield at most 48 bytes; the shuffled
+// stores leave up to 13 bytes of rubbish past them. As in decode_chunks,
+// with a room the destination has the rubbish is put back as it was; with
+// an unbounded room a chunk stores straight only when the next one is known
+// to be taken and to cover the rubbish (it yields at least 15 bytes), and
+// the last goes through a buffer.
+template <bool Unbounded>
+SSE4_TARGET void encode_chunks(const char16_t* src, size_t len, uint8_t* dst, size_t room, size_t& i_out,
+                               size_t& k_out) {
+    constexpr size_t ROOM = Unbounded ? 48 : 48 + 16;
+    size_t i = i_out, k = k_out;  // in registers (see decode_chunks)
+    while (len - i >= 16 && room - k >= ROOM) {
+        __m128i v0 = load(src + i), v1 = load(src + i + 8);
+        uint32_t from_80 = unit_bits(at_least(v0, 0x80), at_least(v1, 0x80));
+        if (!from_80) {
+            store(dst + k, _mm_packus_epi16(v0, v1));
             i += 16;
             k += 16;
-            chunk = look_at(src, len, i);
             continue;
         }
-        size_t n = encoded_size(chunk.u);
-        UnitChunk following = look_at(src, len, i + chunk.u.take);
-        uint8_t bytes[MOST + 16];
-        bool straight = following.taken && room - (k + n) >= MOST;
-        encode_chunk(straight ? dst + k : bytes, chunk);
-        if (!straight) std::memcpy(dst + k, bytes, n);
-        i += chunk.u.take;
+        UnitClasses u;
+        if (!classify_units(v0, v1, from_80, u)) break;
+        size_t n = encoded_size(u);
+        uint8_t bytes[48 + 16];
+        uint8_t* at = dst + k;
+        __m128i after;
+        if constexpr (Unbounded) {
+            if (len - (i + u.take) < 16 || !pairs_whole(src + i + u.take)) at = bytes;
+        } else {
+            after = load(dst + k + n);
+        }
+        if (u.from_800 || u.take < 16) {
+            // Each unit before its own; the chunk starts a code point.
+            __m128i before0 = _mm_slli_si128(v0, 2), before1 = _mm_alignr_epi8(v1, v0, 14);
+            // Each half looks for pairs only when it holds a part of one.
+            size_t first = encode_long_units(at, v0, before0, u.high & 0xFF, false);
+            encode_long_units(at + first, v1, before1, u.high >> 7, u.take < 16);
+        } else {
+            size_t first = encode_short_units(at, v0, from_80 & 0xFF);
+            encode_short_units(at + first, v1, from_80 >> 8);
+        }
+        if constexpr (Unbounded) {
+            if (at == bytes) std::memcpy(dst + k, bytes, n);
+        } else {
+            store(dst + k + n, after);
+        }
+        i += u.take;
         k += n;
-        chunk = following;
     }
+    i_out = i;
+    k_out = k;
+}
+
+SSE4_TARGET void encode_utf16(const char16_t* src, size_t len, uint8_t* dst, size_t room, size_t& i, size_t& k) {
+    if (room == UNBOUNDED_ROOM)
+        encode_chunks<true>(src, len, dst, room, i, k);
+    else
+        encode_chunks<false>(src, len, dst, room, i, k);
 }
 
 }  // namespace

@@ -213,14 +213,12 @@ Converted<Bytes> encoded(const Units& src) {
     return {out, result};
 }
 
-// Rooms a kernel is called with: what the buffer holds, and unbounded, as
-// the wrappers that count first call the converters.
-constexpr size_t UNBOUNDED = SIZE_MAX;
-
 // Every level, the baseline too, on exactly sized heap sources and
 // destinations, at every cut of texts that hold long plain runs and odd
-// units after them: a vector load or store that reaches past the result,
-// even to put back what it covered, fails under the sanitizer build.
+// units after them: a vector load or store that reaches past the buffer,
+// even to put back what it covered, fails under the sanitizer build. The
+// kernels are called alone with the room the buffer holds and with an
+// unbounded one (the buffer then holds just what the count asked for).
 class ExactBuffers : public testing::TestWithParam<KernelLevel> {
   protected:
     void SetUp() override {
@@ -247,7 +245,7 @@ TEST_P(ExactBuffers, Decoding) {
             ASSERT_TRUE(utf_kernels_select(GetParam()));
             Exact<uint8_t> in(src);
 
-            for (size_t room : {whole.stored.size(), UNBOUNDED}) {
+            for (size_t room : {whole.stored.size(), UNBOUNDED_ROOM}) {
                 Exact<char16_t> out(whole.stored.size());
                 size_t i = 0, k = 0;
                 utf_kernels().decode_utf8(in.data(), in.size(), out.data(), room, i, k);
@@ -290,7 +288,7 @@ TEST_P(ExactBuffers, Encoding) {
             ASSERT_TRUE(utf_kernels_select(GetParam()));
             Exact<char16_t> in(src);
 
-            for (size_t room : {whole.stored.size(), UNBOUNDED}) {
+            for (size_t room : {whole.stored.size(), UNBOUNDED_ROOM}) {
                 Exact<uint8_t> out(whole.stored.size());
                 size_t i = 0, k = 0;
                 utf_kernels().encode_utf16(in.data(), in.size(), out.data(), room, i, k);
