@@ -1,18 +1,19 @@
 // The note's text on disk.
 //
-// text.txt is read whole (see note_decode.h for how its bytes become text),
-// its lines joined with LF; it is written back whole as UTF-8 after every
-// change, ending with a line end when the file it was read from did. A save
-// never puts the old text at risk: the new text goes to a temporary file beside
+// text.txt is read whole (note_decode.h says how its bytes become text), its
+// lines joined with LF; it is written back whole as UTF-8 after every change,
+// ending with a line end when the file it was read from did. A save never
+// puts the old text at risk: the new text goes to a temporary file beside
 // text.txt, is flushed to disk and renamed over it, so text.txt always holds
 // one whole text. Only where the folder takes no new file is text.txt written
 // in place. When the load changed bytes the editor cannot give back (not
 // UTF-8, UTF-16, NUL bytes), the original file is kept as text.txt.bak before
-// anything overwrites it, and the bar says so once. A text.txt the user may not replace (unreadable,
-// not writable, not a regular file, too large) makes the note read-only.
-// A save never replaces what another program wrote since the note last
-// looked: it compares the file it replaces with what the watch knew, right
-// before the rename, and hands the replaced file to the watch after it.
+// anything overwrites it, and the bar says so once. A text.txt the user may
+// not replace (unreadable, not writable, not a regular file, too large) makes
+// the note read-only. A save never replaces what another program wrote since
+// the note last looked: it compares the file it replaces with what the watch
+// knew, right before the rename, and hands the replaced file to the watch
+// after it.
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
