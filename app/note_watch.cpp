@@ -311,7 +311,9 @@ bool written_since(int fd, off_t size, const timespec& modified) {
 // Orphans whose writer closed them, or all of them at the end: what was
 // written into them goes to a conflict copy, and they are let go.
 void settle_orphans(bool all) {
-    for (size_t i = 0; i < watch.orphans.size();) {
+    // One other text waits at a time: an earlier one is written first.
+    if (watch.orphans.empty() || (watch.copy_pending && !keep_other_text())) return;
+    for (size_t i = 0; i < watch.orphans.size() && !watch.copy_pending;) {
         Orphan orphan = watch.orphans[i];
         if (!all && !orphan.closed) {
             i++;
