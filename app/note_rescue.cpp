@@ -160,7 +160,7 @@ std::vector<std::string> record_paths() {
     if (!state.empty()) paths.push_back(state + "/.rescued-" + key);
     // Anyone may make files there: the user's id in the name, and the owner
     // checked on every open.
-    paths.push_back(temporary_folder() + "/.papyro-" + std::to_string(getuid()) + "-rescued-" + key);
+    paths.push_back(temporary_folder() + "/.papyro-" + std::to_string(geteuid()) + "-rescued-" + key);
     return paths;
 }
 
