@@ -59,12 +59,18 @@ bool build_window() {
     note.look.width = fit.width;
     note.look.height = fit.height;
     g_object_set(gtk_settings_get_default(), "gtk-cursor-blink-timeout", CURSOR_BLINK_SECONDS, nullptr);
+    // Taskbars, docks and the menu entry's StartupWMClass know the note by
+    // its class, whatever name it was started under; the window takes the
+    // class when it is made.
+    g_set_prgname("papyro");
+    gdk_set_program_class("Papyro");
     // The window is shown only once the editor holds the text and the focus:
     // keys typed the moment it appears must not fall on a window without
     // an editor.
     if (!window_open(NOTE_OBJECT, note.look.x, note.look.y, note.look.width, note.look.height, u"EditorGadget",
                      NOTE_WINDOW_FLAGS | WINDOW_HIDDEN, 0))
         return false;
+    gtk_window_set_icon_name(GTK_WINDOW(window_object(NOTE_OBJECT)->window), "papyro");
     window_set_keep_above(NOTE_OBJECT, 1);
     editor_create(NOTE_OBJECT, 0, 0, note.look.width, note.look.height,
                   (note.words.read_only ? EDITOR_READ_ONLY : 0) | (note.look.wrap ? EDITOR_WRAP : 0));
