@@ -18,11 +18,12 @@ constexpr int NOTE_OBJECT = 0;      // window, editor gadget and font
 
 // The note's look: papyro.ini as read, and the values taken from it.
 struct NoteLook {
-    StringVar settings[10];  // line 9 holds "$" and the colour digits; line 10 is optional
+    StringVar settings[11];  // line 9 holds "$" and the colour digits; lines 10 and 11 are optional
     int32_t x, y, width, height;
     int32_t font_size, bold, italic;
     int32_t colour;
-    int32_t wrap;  // long lines wrap at words
+    int32_t wrap;        // long lines wrap at words
+    int32_t background;  // 0xBBGGRR, or -1: the theme's
 };
 
 // The note's words: the text and what keeps it safe on disk.

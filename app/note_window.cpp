@@ -16,6 +16,7 @@
 
 #include "app/note.h"
 #include "app/note_bar.h"
+#include "app/note_look.h"
 #include "app/note_screen.h"
 #include "app/note_watch.h"
 #include "app/program.h"
@@ -53,6 +54,7 @@ int32_t font_flags(int32_t bold, int32_t italic) {
 
 bool build_window() {
     NoteState& note = program.note;
+    note_load_look();
     NoteArea fit = note_fit_on_screen({note.look.x, note.look.y, note.look.width, note.look.height});
     note.look.x = fit.x;
     note.look.y = fit.y;
@@ -78,6 +80,7 @@ bool build_window() {
     if (flags >= 0 && font_load(NOTE_OBJECT, note.look.settings[4], note.look.font_size, flags))
         gadget_set_font(NOTE_OBJECT, font_handle(NOTE_OBJECT));
     gadget_set_color(NOTE_OBJECT, COLOR_FRONT, note.look.colour);
+    if (note.look.background != -1) gadget_set_color(NOTE_OBJECT, COLOR_BACK, note.look.background);
     gadget_set_text(NOTE_OBJECT, note.words.text);
     // The editor holds the text from here on; a second copy would double
     // what a large note costs.
