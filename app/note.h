@@ -24,7 +24,15 @@ struct NoteLook {
     int32_t colour;
     int32_t wrap;        // long lines wrap at words
     int32_t background;  // 0xBBGGRR, or -1: the theme's
+    int32_t stacking;    // STACK_*
+    int32_t sticky;      // shown on every workspace
 };
+
+// Where the note stands among other windows; above them unless the user
+// chose otherwise.
+constexpr int32_t STACK_ABOVE = 0;
+constexpr int32_t STACK_NORMAL = 1;
+constexpr int32_t STACK_BELOW = 2;
 
 // The note's words: the text and what keeps it safe on disk.
 struct NoteWords {

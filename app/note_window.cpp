@@ -16,8 +16,10 @@
 
 #include "app/note.h"
 #include "app/note_bar.h"
+#include "app/note_handles.h"
 #include "app/note_look.h"
 #include "app/note_screen.h"
+#include "app/note_state.h"
 #include "app/note_watch.h"
 #include "app/program.h"
 #include "runtime/gadget/editor.h"
@@ -73,7 +75,7 @@ bool build_window() {
                      NOTE_WINDOW_FLAGS | WINDOW_HIDDEN, 0))
         return false;
     gtk_window_set_icon_name(GTK_WINDOW(window_object(NOTE_OBJECT)->window), "papyro");
-    window_set_keep_above(NOTE_OBJECT, 1);
+    note_look_apply_to_window();
     editor_create(NOTE_OBJECT, 0, 0, note.look.width, note.look.height,
                   (note.words.read_only ? EDITOR_READ_ONLY : 0) | (note.look.wrap ? EDITOR_WRAP : 0));
     int32_t flags = font_flags(note.look.bold, note.look.italic);
@@ -86,6 +88,7 @@ bool build_window() {
     // what a large note costs.
     str_assign(&note.words.text, nullptr);
     gadget_activate(NOTE_OBJECT);
+    note_handles_attach();
     gtk_widget_show(window_object(NOTE_OBJECT)->window);
     // Only the requests go out here. Letting the toolkit run until it is
     // idle would lay out the whole text first, seconds for a large note, and
@@ -167,5 +170,6 @@ void note_window_run() {
     gdk_display_sync(gdk_display_get_default());
     toolkit_flush_events();
     note_autosave_pass();
+    note_state_flush();
     note_rescue_unsaved();
 }
