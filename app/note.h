@@ -94,6 +94,9 @@ std::string note_trouble();
 void note_rescue_unsaved();
 // Builds the note window and runs the autosave loop until a close request.
 void note_window_run();
+// Builds and shows the note window from the settings and the loaded text,
+// with its handles and menu; false when the window cannot be made.
+bool note_window_build();
 // One pass of that loop: fetch the editor's text and save it when it differs
 // from the text of the last successful save.
 void note_autosave_pass();

@@ -18,6 +18,7 @@
 #include "app/note_bar.h"
 #include "app/note_handles.h"
 #include "app/note_look.h"
+#include "app/note_menu.h"
 #include "app/note_screen.h"
 #include "app/note_state.h"
 #include "app/note_watch.h"
@@ -54,7 +55,9 @@ int32_t font_flags(int32_t bold, int32_t italic) {
     return (bold ? FONT_BOLD : 0) | (italic ? FONT_ITALIC : 0);
 }
 
-bool build_window() {
+}  // namespace
+
+bool note_window_build() {
     NoteState& note = program.note;
     note_load_look();
     NoteArea fit = note_fit_on_screen({note.look.x, note.look.y, note.look.width, note.look.height});
@@ -89,6 +92,7 @@ bool build_window() {
     str_assign(&note.words.text, nullptr);
     gadget_activate(NOTE_OBJECT);
     note_handles_attach();
+    note_menu_attach();
     gtk_widget_show(window_object(NOTE_OBJECT)->window);
     // Only the requests go out here. Letting the toolkit run until it is
     // idle would lay out the whole text first, seconds for a large note, and
@@ -97,6 +101,8 @@ bool build_window() {
     gdk_flush();
     return true;
 }
+
+namespace {
 
 void show_state() {
     std::string trouble = note_trouble();
@@ -157,7 +163,7 @@ void note_window_run() {
     NoteState& note = program.note;
     watch_end_signals();  // from here on, the end of the session saves the note
     note_watch_loaded();
-    if (!build_window()) return;
+    if (!note_window_build()) return;
     show_state();
     do {
         note.last_wait = event_wait(-1);
