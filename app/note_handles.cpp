@@ -14,6 +14,7 @@
 
 #include "app/note.h"
 #include "app/note_bar.h"
+#include "app/note_screen.h"
 #include "app/note_state.h"
 #include "app/program.h"
 #include "runtime/gadget/gadgets.h"
@@ -161,6 +162,22 @@ void note_handles_attach() {
     gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK);
     make_grip(window);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), nullptr);
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    g_signal_connect_swapped(screen, "monitors-changed", G_CALLBACK(note_back_on_screen), nullptr);
+    g_signal_connect_swapped(screen, "size-changed", G_CALLBACK(note_back_on_screen), nullptr);
+}
+
+void note_back_on_screen() {
+    const NoteLook& look = program.note.look;
+    GtkWidget* window = note_window();
+    NoteArea now{look.x, look.y, look.width, look.height};
+    if (!window || note_on_screen(now)) return;
+    NoteArea fit = note_fit_on_screen(now);
+    gtk_window_move(GTK_WINDOW(window), fit.x, fit.y);
+    gtk_window_resize(GTK_WINDOW(window), fit.width, fit.height);
+    // Kept now: the window manager's word on the move may never come when
+    // it had nothing to do with it.
+    note_place_changed(fit.x, fit.y, fit.width, fit.height);
 }
 
 void note_move_by_keyboard() { send_moveresize(MOVERESIZE_MOVE_KEYBOARD); }

@@ -14,6 +14,11 @@ void note_handles_attach();
 void note_move_by_keyboard();
 void note_resize_by_keyboard();
 
+// The screen changed (a monitor added, removed or resized): a note no
+// longer wholly inside any monitor's work area is fitted back as at start,
+// and its new place kept. Runs on the screen's own signals.
+void note_back_on_screen();
+
 // The window manager moved or resized the note to this place: the editor
 // follows, and the new place is kept. The window's own configure events
 // lead here.

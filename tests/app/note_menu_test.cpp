@@ -132,6 +132,7 @@ protected:
         auto states = xtest::window_states(window_);
         return std::find(states.begin(), states.end(), state) != states.end();
     }
+    bool exists_state() { return folder_.exists("data/papyro/notes/work/papyro.state"); }
     std::string kept() {
         note_state_flush();
         return folder_.read("data/papyro/notes/work/papyro.state");
@@ -240,6 +241,27 @@ TEST_F(NoteMenu, MoveAndResizeWorkFromTheKeyboard) {
     std::string state = kept();
     EXPECT_NE(state.find("x=" + std::to_string(geometry().x) + "\n"), std::string::npos) << state;
     EXPECT_NE(state.find("width=" + std::to_string(geometry().width) + "\n"), std::string::npos) << state;
+    EXPECT_EQ(log_.problems(), "");
+}
+
+// A note whose monitor went away is fitted back onto the screen, as at
+// start, when the screen says its monitors changed; the new place is kept.
+TEST_F(NoteMenu, ScreenChangeBringsANoteOffEveryMonitorBack) {
+    GdkScreen* screen = gdk_screen_get_default();
+    g_signal_emit_by_name(screen, "monitors-changed");  // on the screen already: nothing moves
+    pump();
+    EXPECT_FALSE(exists_state());
+    program.note.look.x = 1500;  // where a second monitor was
+    ::testing::internal::CaptureStderr();
+    g_signal_emit_by_name(screen, "size-changed");
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("would not fit on the screen"), std::string::npos);
+    EXPECT_TRUE(xtest::wait_until(
+        [&] {
+            auto g = xtest::window_geometry(window_);
+            return g && g->x == 1024 - 300 && g->y == 80;
+        },
+        WAIT_MS, pump));
+    EXPECT_NE(kept().find("x=724\nx.ini=100\n"), std::string::npos) << kept();
     EXPECT_EQ(log_.problems(), "");
 }
 
