@@ -22,12 +22,21 @@ constexpr TextDigest UNKNOWN_TEXT_DIGEST{~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0
 
 // The note's look: papyro.ini as read, and the values taken from it.
 struct NoteLook {
-    StringVar settings[10];  // line 9 holds "$" and the colour digits; line 10 is optional
+    StringVar settings[11];  // line 9 holds "$" and the colour digits; lines 10 and 11 are optional
     int32_t x, y, width, height;
     int32_t font_size, bold, italic;
     int32_t colour;
-    int32_t wrap;  // long lines wrap at words
+    int32_t wrap;        // long lines wrap at words
+    int32_t background;  // 0xBBGGRR, or -1: the theme's
+    int32_t stacking;    // STACK_*
+    int32_t sticky;      // shown on every workspace
 };
+
+// Where the note stands among other windows; above them unless the user
+// chose otherwise.
+constexpr int32_t STACK_ABOVE = 0;
+constexpr int32_t STACK_NORMAL = 1;
+constexpr int32_t STACK_BELOW = 2;
 
 // The note's words: the text and what keeps it safe on disk.
 struct NoteWords {
@@ -100,6 +109,9 @@ std::string note_trouble();
 void note_rescue_unsaved();
 // Builds the note window and runs the autosave loop until a close request.
 void note_window_run();
+// Builds and shows the note window from the settings and the loaded text,
+// with its handles and menu; false when the window cannot be made.
+bool note_window_build();
 // One pass of that loop: fetch the editor's text and save it when it differs
 // from the text of the last successful save.
 void note_autosave_pass();

@@ -113,6 +113,19 @@ void note_bar_show(const std::string& line, void (*dismiss)()) {
     fit_editor(size.height);
 }
 
+void note_bar_window_resized(int width, int height) {
+    if (!bar.bar) {
+        GadgetObject* editor = gadget_object(NOTE_OBJECT);
+        if (editor && editor->outer) gtk_widget_set_size_request(editor->outer, width, height);
+        return;
+    }
+    bar.editor_width = width;
+    bar.editor_height = height;
+    GtkRequisition size{};
+    if (gtk_widget_get_visible(bar.bar)) gtk_widget_size_request(bar.bar, &size);
+    fit_editor(size.height);
+}
+
 void note_notice_post(const std::string& line, void (*dismissed)(const std::string& line)) {
     if (!line.empty()) notices.push_back({line, dismissed});
 }

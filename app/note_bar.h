@@ -12,6 +12,10 @@
 // the window keeps its size.
 void note_bar_show(const std::string& line, void (*dismiss)() = nullptr);
 
+// The window was resized to width x height: the editor takes that size,
+// less the bar's height while the bar shows.
+void note_bar_window_resized(int width, int height);
+
 // Notices the user should read once (what became of a file the note could
 // not keep as it was, where rescued words went, ...). Each stays until its
 // close button is clicked; the newest shows first, then the one before.

@@ -47,21 +47,25 @@ bool work_area(GdkScreen* screen, GdkRectangle* area) {
     return ok;
 }
 
-// The monitor's part of the work area, or the whole monitor.
-NoteArea room_at(int32_t x, int32_t y) {
-    GdkScreen* screen = gdk_screen_get_default();
-    int monitor = gdk_screen_get_monitor_at_point(screen, x, y);
+// A monitor's part of the work area, or the whole monitor.
+NoteArea room_of(GdkScreen* screen, int monitor) {
     GdkRectangle bounds;
     gdk_screen_get_monitor_geometry(screen, monitor, &bounds);
-    if (!contains(bounds, x, y)) {
-        monitor = gdk_screen_get_primary_monitor(screen);
-        gdk_screen_get_monitor_geometry(screen, monitor, &bounds);
-    }
     GdkRectangle area, usable;
     if (work_area(screen, &area) && gdk_rectangle_intersect(&bounds, &area, &usable) && usable.width >= MIN_ROOM &&
         usable.height >= MIN_ROOM)
         bounds = usable;
     return NoteArea{bounds.x, bounds.y, bounds.width, bounds.height};
+}
+
+// The room of the monitor that holds the point, else the primary one's.
+NoteArea room_at(int32_t x, int32_t y) {
+    GdkScreen* screen = gdk_screen_get_default();
+    int monitor = gdk_screen_get_monitor_at_point(screen, x, y);
+    GdkRectangle bounds;
+    gdk_screen_get_monitor_geometry(screen, monitor, &bounds);
+    if (!contains(bounds, x, y)) monitor = gdk_screen_get_primary_monitor(screen);
+    return room_of(screen, monitor);
 }
 
 }  // namespace
@@ -73,6 +77,13 @@ NoteArea note_fit_area(NoteArea wanted, NoteArea room) {
     fit.x = clamp_start(wanted.x, room.x, fit.width, room.width);
     fit.y = clamp_start(wanted.y, room.y, fit.height, room.height);
     return fit;
+}
+
+bool note_on_screen(NoteArea area) {
+    GdkScreen* screen = gdk_screen_get_default();
+    for (int monitor = 0; monitor < gdk_screen_get_n_monitors(screen); monitor++)
+        if (note_fit_area(area, room_of(screen, monitor)) == area) return true;
+    return false;
 }
 
 NoteArea note_fit_on_screen(NoteArea wanted) {

@@ -17,3 +17,6 @@ NoteArea note_fit_area(NoteArea wanted, NoteArea room);
 // corner (else the primary monitor); one line on stderr says when that
 // changed it. Needs the toolkit started.
 NoteArea note_fit_on_screen(NoteArea wanted);
+
+// Whether `area` lies wholly inside the work area of some monitor.
+bool note_on_screen(NoteArea area);

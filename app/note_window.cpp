@@ -17,7 +17,11 @@
 #include "app/note.h"
 #include "app/note_bar.h"
 #include "app/note_rescue.h"
+#include "app/note_handles.h"
+#include "app/note_look.h"
+#include "app/note_menu.h"
 #include "app/note_screen.h"
+#include "app/note_state.h"
 #include "app/note_watch.h"
 #include "app/program.h"
 #include "runtime/gadget/editor.h"
@@ -52,32 +56,44 @@ int32_t font_flags(int32_t bold, int32_t italic) {
     return (bold ? FONT_BOLD : 0) | (italic ? FONT_ITALIC : 0);
 }
 
-bool build_window() {
+}  // namespace
+
+bool note_window_build() {
     NoteState& note = program.note;
+    note_load_look();
     NoteArea fit = note_fit_on_screen({note.look.x, note.look.y, note.look.width, note.look.height});
     note.look.x = fit.x;
     note.look.y = fit.y;
     note.look.width = fit.width;
     note.look.height = fit.height;
     g_object_set(gtk_settings_get_default(), "gtk-cursor-blink-timeout", CURSOR_BLINK_SECONDS, nullptr);
+    // Taskbars, docks and the menu entry's StartupWMClass know the note by
+    // its class, whatever name it was started under; the window takes the
+    // class when it is made.
+    g_set_prgname("papyro");
+    gdk_set_program_class("Papyro");
     // The window is shown only once the editor holds the text and the focus:
     // keys typed the moment it appears must not fall on a window without
     // an editor.
     if (!window_open(NOTE_OBJECT, note.look.x, note.look.y, note.look.width, note.look.height, u"EditorGadget",
                      NOTE_WINDOW_FLAGS | WINDOW_HIDDEN, 0))
         return false;
-    window_set_keep_above(NOTE_OBJECT, 1);
+    gtk_window_set_icon_name(GTK_WINDOW(window_object(NOTE_OBJECT)->window), "papyro");
+    note_look_apply_to_window();
     editor_create(NOTE_OBJECT, 0, 0, note.look.width, note.look.height,
                   (note.words.read_only ? EDITOR_READ_ONLY : 0) | (note.look.wrap ? EDITOR_WRAP : 0));
     int32_t flags = font_flags(note.look.bold, note.look.italic);
     if (flags >= 0 && font_load(NOTE_OBJECT, note.look.settings[4], note.look.font_size, flags))
         gadget_set_font(NOTE_OBJECT, font_handle(NOTE_OBJECT));
     gadget_set_color(NOTE_OBJECT, COLOR_FRONT, note.look.colour);
+    if (note.look.background != -1) gadget_set_color(NOTE_OBJECT, COLOR_BACK, note.look.background);
     gadget_set_text(NOTE_OBJECT, note.words.text);
     // The editor holds the text from here on; a second copy would double
     // what a large note costs.
     str_assign(&note.words.text, nullptr);
     gadget_activate(NOTE_OBJECT);
+    note_handles_attach();
+    note_menu_attach();
     gtk_widget_show(window_object(NOTE_OBJECT)->window);
     // Only the requests go out here. Letting the toolkit run until it is
     // idle would lay out the whole text first, seconds for a large note, and
@@ -86,6 +102,8 @@ bool build_window() {
     gdk_flush();
     return true;
 }
+
+namespace {
 
 void show_state() {
     std::string trouble = note_trouble();
@@ -165,7 +183,7 @@ void note_window_run() {
     bool as_saved = note_loaded_as_saved(&loaded);
     if (as_saved) note.words.saved_digest = loaded;
     note_watch_loaded(loaded);
-    if (!build_window()) return;
+    if (!note_window_build()) return;
     if (as_saved) note_matched(note);
     note_rescue_notices();
     show_state();
@@ -181,5 +199,6 @@ void note_window_run() {
     toolkit_flush_events();
     note_autosave_pass();
     note_watch_end();
+    note_state_flush();
     note_rescue_unsaved();
 }

@@ -23,7 +23,8 @@ TEST_F(Note, WindowIsBorderlessAboveOthersAndPlacedBySettings) {
     ASSERT_NE(window, 0u);
     auto states = xtest::window_states(window);
     EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_ABOVE"), states.end());
-    EXPECT_EQ(xtest::window_property(window, "_MOTIF_WM_HINTS"), "0x3, 0x24, 0x0, 0x0, 0x0");
+    // No frame; moved, resized and closed by the window manager.
+    EXPECT_EQ(xtest::window_property(window, "_MOTIF_WM_HINTS"), "0x3, 0x26, 0x0, 0x0, 0x0");
     auto geometry = xtest::window_geometry(window);
     ASSERT_TRUE(geometry.has_value());
     EXPECT_EQ(geometry->x, 100);
@@ -32,6 +33,7 @@ TEST_F(Note, WindowIsBorderlessAboveOthersAndPlacedBySettings) {
     EXPECT_EQ(geometry->height, 200);
     EXPECT_EQ(close_and_wait(window), 0);
     EXPECT_FALSE(exists("text.txt"));  // nothing typed, nothing loaded: nothing written
+    EXPECT_FALSE(exists("papyro.state"));  // nothing changed by hand: nothing kept
     EXPECT_EQ(said(), "");
 }
 
