@@ -44,7 +44,8 @@ constexpr char TEXT_FILE[] = "text.txt";
 struct stat saved_file;
 bool saved_file_known = false;
 
-// The size of text.txt as the last load read it; -1 when none was read.
+// The size of text.txt as the last load read it; -1 when none was read, or
+// when reading changed it in a way its size would not show.
 int64_t loaded_length = -1;
 
 // A backup was written whose name the folder has not made durable yet.
@@ -561,7 +562,9 @@ void note_load_text() {
     size_t length = 0;
     loaded_length = -1;
     if (char* bytes = read_text_file(&length)) {
-        loaded_length = static_cast<int64_t>(length);
+        // A lone CR loads as LF, which the length alone would not tell: a
+        // file with CRs is taken for one a save changes.
+        loaded_length = memchr(bytes, '\r', length) ? -1 : static_cast<int64_t>(length);
         take_text(bytes, length);
     }
     if (words.read_only) {

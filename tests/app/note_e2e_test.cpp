@@ -48,10 +48,14 @@ TEST_F(Note, TypedTextArrivesAsUtf8WithoutMark) {
 
 TEST_F(Note, FirstPassRewritesTheLoadedText) {
     settings(DEFAULT_SETTINGS);
-    write_file("text.txt", "a\r\nb\r\n");
-    xtest::XWindow window = start(false);
-    EXPECT_TRUE(file_becomes("text.txt", "a\nb\n"));  // though nothing was typed
-    EXPECT_EQ(close_and_wait(window), 0);
+    // A lone CR changes no length: only the bytes show the rewrite is owed.
+    for (auto [file, saved] : {std::pair{"a\r\nb\r\n", "a\nb\n"}, std::pair{"a\rb", "a\nb"}}) {
+        SCOPED_TRACE(file);
+        write_file("text.txt", file);
+        xtest::XWindow window = start(false);
+        EXPECT_TRUE(file_becomes("text.txt", saved));  // though nothing was typed
+        EXPECT_EQ(close_and_wait(window), 0);
+    }
 }
 
 // A file kept by line-based tools ends with a line end and stays so, through
