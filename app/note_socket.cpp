@@ -190,11 +190,38 @@ void come_forward() {
     gtk_window_present_with_time(GTK_WINDOW(window), now);
 }
 
+// The stacking the window has now, as the window manager says: the user may
+// have changed it there since the note asked for its own, and the toolkit
+// remembers only the note's request.
+GdkWindowState stacking_now(GdkWindow* window) {
+    struct Named {
+        const char* atom;
+        GdkWindowState state;
+    };
+    static const Named names[] = {{"_NET_WM_STATE_ABOVE", GDK_WINDOW_STATE_ABOVE},
+                                  {"_NET_WM_STATE_BELOW", GDK_WINDOW_STATE_BELOW},
+                                  {"_NET_WM_STATE_STICKY", GDK_WINDOW_STATE_STICKY}};
+    GdkAtom type;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    int states = 0;
+    if (gdk_property_get(window, gdk_atom_intern_static_string("_NET_WM_STATE"), gdk_atom_intern_static_string("ATOM"),
+                         0, 64, FALSE, &type, &format, &length, &data) &&
+        data) {
+        const auto* atoms = reinterpret_cast<const GdkAtom*>(data);
+        for (size_t i = 0; i < static_cast<size_t>(length) / sizeof(GdkAtom); i++)
+            for (const Named& name : names)
+                if (atoms[i] == gdk_atom_intern_static_string(name.atom)) states |= name.state;
+    }
+    g_free(data);
+    return static_cast<GdkWindowState>(states);
+}
+
 void hide() {
     GtkWidget* window = note_window();
     if (!window || hidden_note.hidden || !gtk_widget_get_visible(window)) return;
     gtk_window_get_position(GTK_WINDOW(window), &hidden_note.x, &hidden_note.y);
-    hidden_note.states = gdk_window_get_state(gtk_widget_get_window(window));
+    hidden_note.states = stacking_now(gtk_widget_get_window(window));
     gtk_widget_hide(window);
     hidden_note.hidden = true;
 }
@@ -210,6 +237,7 @@ void show_again() {
     gtk_window_set_keep_above(toplevel, (hidden_note.states & GDK_WINDOW_STATE_ABOVE) != 0);
     gtk_window_set_keep_below(toplevel, (hidden_note.states & GDK_WINDOW_STATE_BELOW) != 0);
     if (hidden_note.states & GDK_WINDOW_STATE_STICKY) gtk_window_stick(toplevel);
+    else gtk_window_unstick(toplevel);
     gtk_widget_show(window);
     come_forward();
 }
