@@ -148,6 +148,42 @@ status=0
 launch "$TMP/log-auto" "$TMP/bin/papyro-launch" XDG_CONFIG_HOME="$config" -- --autostart yes 2>/dev/null || status=$?
 [ $status -eq 2 ] && [ ! -e "$entry" ] || fail "--autostart yes gave status $status"
 
+# --delete asks the running note to close, then moves its folder to the
+# trash with a .trashinfo saying where it was; done by hand where gio is
+# missing or fails, and under a free name when the trash has one already.
+mkdir "$TMP/nogio"
+printf '#!/bin/sh\nexit 1\n' >"$TMP/nogio/gio"
+chmod +x "$TMP/nogio/gio"
+spaced="$TMP/my data"
+for entry in gone gone.2; do
+    mkdir -p "$spaced/papyro/notes/gone"
+    echo "$entry" >"$spaced/papyro/notes/gone/text.txt"
+    launch "$TMP/log-delete" "$TMP/bin/papyro-launch" XDG_DATA_HOME="$spaced" PATH="$TMP/nogio:/usr/bin:/bin" -- --delete gone ||
+        fail "--delete gone failed"
+    printf '%s\n' --send close "$spaced/papyro/notes/gone" | cmp -s - <(tail -n +2 "$TMP/log-delete") ||
+        fail "--delete ran papyro as: $(cat "$TMP/log-delete")"
+    [ ! -e "$spaced/papyro/notes/gone" ] && [ "$(cat "$spaced/Trash/files/$entry/text.txt")" = "$entry" ] ||
+        fail "note 'gone' is not in the trash as $entry"
+    info=$spaced/Trash/info/$entry.trashinfo
+    [ "$(sed -n 1p "$info")" = '[Trash Info]' ] && grep -qx "Path=$TMP/my%20data/papyro/notes/gone" "$info" &&
+        grep -Eqx 'DeletionDate=[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}' "$info" ||
+        fail "the trash entry $entry says: $(cat "$info" 2>&1)"
+done
+
+# The first note, names that are no note and bad names are refused: nothing
+# is made, nothing deleted, no note is asked to close.
+(cd "$data" && find . | sort) >"$TMP/before"
+for args in --delete "--delete shop extra" "--delete missing" "--delete (default)" "--delete ../notes/shop" "--delete ."; do
+    for home in "$data" "$TMP/data-bad"; do
+        status=0
+        # shellcheck disable=SC2086
+        launch "$TMP/log-bad" "$TMP/bin/papyro-launch" XDG_DATA_HOME="$home" -- $args 2>/dev/null || status=$?
+        [ $status -eq 2 ] || fail "'$args' gave status $status, expected 2"
+        [ ! -e "$TMP/data-bad" ] && [ ! -e "$TMP/log-bad" ] || fail "'$args' made a folder or ran papyro"
+    done
+done
+(cd "$data" && find . | sort) | diff -u "$TMP/before" - || fail "a refused --delete changed the notes"
+
 # Failures are reported and leave nothing behind.
 mkdir "$TMP/lonely"
 install -m 755 "$launcher" "$TMP/lonely/papyro-launch"

@@ -3,8 +3,9 @@
 # openbox. Mode "all": --all gives every listed note a window without
 # starting an open one twice. Mode "again": a second launch of an open note
 # makes its window the active one. Mode "hide": --hide-all, --show-all and
-# --toggle hide and bring back every note, where it was.
-# Usage: launcher_x_test.sh all|again|hide LAUNCHER PAPYRO
+# --toggle hide and bring back every note, where it was. Mode "delete":
+# --delete closes a running note and puts its folder in the trash.
+# Usage: launcher_x_test.sh all|again|hide|delete LAUNCHER PAPYRO
 source "$(dirname "$0")/common.sh"
 mode=$1 launcher=$2 papyro=$3
 
@@ -78,6 +79,23 @@ if [ "$mode" = hide ]; then
         [ "$(pids_in "$data/papyro/notes/first")" = "$first_pid" ] || fail "note 'first' ended after $option"
     done
     echo "hide and show: ok"
+    exit 0
+fi
+
+if [ "$mode" = delete ]; then
+    # Typed just before: the note's last save must be in the trash with it.
+    "${X_ENV[@]}" xdotool windowactivate --sync "$first_window" type kept >/dev/null 2>&1 || fail "cannot type into note 'first'"
+    launch --delete first 2>"$TMP/delete.err" || { cat "$TMP/delete.err"; fail "--delete failed"; }
+    [ -z "$(pids_in "$data/papyro/notes/first")" ] || fail "note 'first' still runs after --delete"
+    [ ! -e "$data/papyro/notes/first" ] || fail "the folder of note 'first' is still there"
+    [ "$(cat "$data/Trash/files/first/text.txt" 2>/dev/null)" = kept ] ||
+        fail "the trash holds '$(cat "$data/Trash/files/first/text.txt" 2>&1)', not the note's last text"
+    info=$data/Trash/info/first.trashinfo
+    [ "$(sed -n 1p "$info")" = '[Trash Info]' ] && grep -qx "Path=$data/papyro/notes/first" "$info" &&
+        grep -Eqx 'DeletionDate=[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}' "$info" ||
+        fail "the trash entry of note 'first' says: $(cat "$info" 2>&1)"
+    [ -d "$data/papyro/notes/second" ] || fail "note 'second' went too"
+    echo "delete: ok"
     exit 0
 fi
 
