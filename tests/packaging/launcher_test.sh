@@ -44,11 +44,12 @@ expect_ran_in "$TMP/log1" "$note"
 printf '%s\n' "$note" --display=:7 "two words" "" | cmp -s - "$TMP/log1" || fail "arguments were not passed on unchanged"
 [ "$(stat -c %a "$note")" = 700 ] || fail "note folder has mode $(stat -c %a "$note"), expected 700"
 mapfile -t ini <"$note/papyro.ini"
-[ ${#ini[@]} -eq 9 ] || fail "default papyro.ini has ${#ini[@]} lines, expected 9"
+[ ${#ini[@]} -eq 11 ] || fail "default papyro.ini has ${#ini[@]} lines, expected 11"
 for i in 0 1; do [[ ${ini[$i]} =~ ^[0-9]+$ ]] || fail "default position line $((i + 1)) is '${ini[$i]}'"; done
 for i in 2 3; do [[ ${ini[$i]} =~ ^[0-9]+$ ]] && [ "${ini[$i]}" -ge 100 ] || fail "default size line $((i + 1)) is '${ini[$i]}'"; done
 [ -n "${ini[4]}" ] && [[ ${ini[5]} =~ ^[1-9][0-9]*$ ]] || fail "default font is '${ini[4]}' at '${ini[5]}' points"
 [ "${ini[6]}${ini[7]}" = 00 ] && [ "${ini[8]}" = 000000 ] || fail "default style is not plain black text"
+[ -z "${ini[9]}" ] && [ "${ini[10]}" = A8F7FF ] || fail "default wrap '${ini[9]}' and background '${ini[10]}', expected wrap on and yellow"
 
 # Later launches keep the user's own settings, byte for byte.
 printf '5\n6\n200\n150\nMonospace\n9\n1\n0\n0000FF' >"$note/papyro.ini"
@@ -99,7 +100,7 @@ launch "$TMP/log-shop" "$TMP/bin/papyro-launch" XDG_DATA_HOME="$data" -- shop --
 shop=$note/notes/shop
 printf '%s\n' "$shop" --display=:7 | cmp -s - "$TMP/log-shop" || fail "note 'shop' ran as: $(cat "$TMP/log-shop")"
 [ "$(stat -c %a "$shop")" = 700 ] || fail "note folder 'shop' has mode $(stat -c %a "$shop")"
-[ "$(wc -l <"$shop/papyro.ini")" -eq 9 ] || fail "note 'shop' has no default papyro.ini"
+[ "$(wc -l <"$shop/papyro.ini")" -eq 11 ] || fail "note 'shop' has no default papyro.ini"
 printf '1\n2\n300\n200\nMonospace\n9\n0\n0\nFF0000' >"$shop/papyro.ini"
 cp "$shop/papyro.ini" "$TMP/edited-shop"
 launch "$TMP/log-shop2" "$TMP/bin/papyro-launch" XDG_DATA_HOME="$data" -- shop || fail "second launch of note 'shop' failed"
@@ -124,6 +125,10 @@ done
 [ "$(position "$note/notes/note-2")" != "$(position "$note/notes/note-3")" ] &&
     [ "$(position "$note/notes/note-2")" != "$(position "$shop")" ] ||
     fail "new notes are not placed apart: $(position "$shop") $(position "$note/notes/note-2") $(position "$note/notes/note-3")"
+# ... and gives each the next pale background colour.
+colours=$(for n in note-2 note-3; do sed -n 11p "$note/notes/$n/papyro.ini"; done)
+[ "$(echo "$colours" | grep -Ec '^[0-9A-F]{6}$')" = 2 ] && [ "$(echo "$colours" | sort -u | wc -l)" = 2 ] ||
+    fail "new notes have the backgrounds $(echo "$colours" | paste -sd' ')"
 
 # --list names every note with its folder; stray entries are not notes.
 mkdir "$note/notes/not a note"
