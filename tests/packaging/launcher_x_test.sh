@@ -78,6 +78,10 @@ if [ "$mode" = hide ]; then
         fi
         [ "$(pids_in "$data/papyro/notes/first")" = "$first_pid" ] || fail "note 'first' ended after $option"
     done
+    # Launching a hidden note shows it again.
+    launch --hide-all && wait_for 5 all_hidden || fail "--hide-all left a note on the screen"
+    launch first 2>"$TMP/again.err" || { cat "$TMP/again.err"; fail "launching hidden note 'first' failed"; }
+    wait_for 5 eval '[ "$(window_of "$data/papyro/notes/first")" = "$first_window" ]' || fail "launching hidden note 'first' did not show it"
     echo "hide and show: ok"
     exit 0
 fi
