@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/note_socket.h"
+
 namespace {
 
 constexpr char USAGE[] =
@@ -58,6 +60,10 @@ int32_t read_arguments(int argc, char** argv, const char** folder) {
             } else if (strcmp(argument, "--version") == 0) {
                 puts("papyro " PAPYRO_VERSION);
                 return 0;
+            } else if (strcmp(argument, "--send") == 0) {
+                // The launcher's way to running notes: no display, no note.
+                if (i + 1 >= argc || i + 3 < argc) return bad_usage("one command, and at most one folder, after", argument);
+                return note_send(argv[i + 1], i + 2 < argc ? argv[i + 2] : nullptr);
             } else {
                 return bad_usage("unknown option", argument);
             }

@@ -4,9 +4,9 @@
 // folder asks that one to come forward and ends, touching nothing.
 #pragma once
 
-// Takes the current folder for this note: the lock, a way for later notes to
-// ask this one to come forward, the removal of temporary files left by saves
-// that were killed, and the watch on text.txt. False, after one line on
+// Takes the current folder for this note: the lock, the socket through which
+// later notes and the launcher reach this one, the removal of temporary
+// files left by saves that were killed, and the watch on text.txt. False, after one line on
 // stderr, when another note holds the folder and was asked to come forward.
 // Where papyro.lock cannot be opened or locked (a read-only folder, a file
 // system without locks), the note runs without the lock and removes nothing.

@@ -45,11 +45,12 @@ printf '%s\n' "$note" --display=:7 --name "two words" --class "" | cmp -s - "$TM
     fail "arguments were not passed on unchanged"
 [ "$(stat -c %a "$note")" = 700 ] || fail "note folder has mode $(stat -c %a "$note"), expected 700"
 mapfile -t ini <"$note/papyro.ini"
-[ ${#ini[@]} -eq 9 ] || fail "default papyro.ini has ${#ini[@]} lines, expected 9"
+[ ${#ini[@]} -eq 11 ] || fail "default papyro.ini has ${#ini[@]} lines, expected 11"
 for i in 0 1; do [[ ${ini[$i]} =~ ^[0-9]+$ ]] || fail "default position line $((i + 1)) is '${ini[$i]}'"; done
 for i in 2 3; do [[ ${ini[$i]} =~ ^[0-9]+$ ]] && [ "${ini[$i]}" -ge 100 ] || fail "default size line $((i + 1)) is '${ini[$i]}'"; done
 [ -n "${ini[4]}" ] && [[ ${ini[5]} =~ ^[1-9][0-9]*$ ]] || fail "default font is '${ini[4]}' at '${ini[5]}' points"
 [ "${ini[6]}${ini[7]}" = 00 ] && [ "${ini[8]}" = 000000 ] || fail "default style is not plain black text"
+[ -z "${ini[9]}" ] && [ "${ini[10]}" = A8F7FF ] || fail "default wrap '${ini[9]}' and background '${ini[10]}', expected wrap on and yellow"
 
 # Later launches keep the user's own settings, byte for byte.
 printf '5\n6\n200\n150\nMonospace\n9\n1\n0\n0000FF' >"$note/papyro.ini"
@@ -100,7 +101,7 @@ launch "$TMP/log-shop" "$TMP/bin/papyro-launch" XDG_DATA_HOME="$data" -- shop --
 shop=$note/notes/shop
 printf '%s\n' "$shop" --display=:7 | cmp -s - "$TMP/log-shop" || fail "note 'shop' ran as: $(cat "$TMP/log-shop")"
 [ "$(stat -c %a "$shop")" = 700 ] || fail "note folder 'shop' has mode $(stat -c %a "$shop")"
-[ "$(wc -l <"$shop/papyro.ini")" -eq 9 ] || fail "note 'shop' has no default papyro.ini"
+[ "$(wc -l <"$shop/papyro.ini")" -eq 11 ] || fail "note 'shop' has no default papyro.ini"
 printf '1\n2\n300\n200\nMonospace\n9\n0\n0\nFF0000' >"$shop/papyro.ini"
 cp "$shop/papyro.ini" "$TMP/edited-shop"
 launch "$TMP/log-shop2" "$TMP/bin/papyro-launch" XDG_DATA_HOME="$data" -- shop || fail "second launch of note 'shop' failed"
@@ -147,6 +148,10 @@ done
 [ "$(position "$note/notes/note-2")" != "$(position "$note/notes/note-3")" ] &&
     [ "$(position "$note/notes/note-2")" != "$(position "$shop")" ] ||
     fail "new notes are not placed apart: $(position "$shop") $(position "$note/notes/note-2") $(position "$note/notes/note-3")"
+# ... and gives each the next pale background colour.
+colours=$(for n in note-2 note-3; do sed -n 11p "$note/notes/$n/papyro.ini"; done)
+[ "$(echo "$colours" | grep -Ec '^[0-9A-F]{6}$')" = 2 ] && [ "$(echo "$colours" | sort -u | wc -l)" = 2 ] ||
+    fail "new notes have the backgrounds $(echo "$colours" | paste -sd' ')"
 
 # --new started several times at once: each note gets a name and a place of
 # its own.
@@ -184,6 +189,42 @@ done
 status=0
 launch "$TMP/log-auto" "$TMP/bin/papyro-launch" XDG_CONFIG_HOME="$config" -- --autostart yes 2>/dev/null || status=$?
 [ $status -eq 2 ] && [ ! -e "$entry" ] || fail "--autostart yes gave status $status"
+
+# --delete asks the running note to close, then moves its folder to the
+# trash with a .trashinfo saying where it was; done by hand where gio is
+# missing or fails, and under a free name when the trash has one already.
+mkdir "$TMP/nogio"
+printf '#!/bin/sh\nexit 1\n' >"$TMP/nogio/gio"
+chmod +x "$TMP/nogio/gio"
+spaced="$TMP/my data"
+for entry in gone gone.2; do
+    mkdir -p "$spaced/papyro/notes/gone"
+    echo "$entry" >"$spaced/papyro/notes/gone/text.txt"
+    launch "$TMP/log-delete" "$TMP/bin/papyro-launch" XDG_DATA_HOME="$spaced" PATH="$TMP/nogio:/usr/bin:/bin" -- --delete gone ||
+        fail "--delete gone failed"
+    printf '%s\n' --send close "$spaced/papyro/notes/gone" | cmp -s - <(tail -n +2 "$TMP/log-delete") ||
+        fail "--delete ran papyro as: $(cat "$TMP/log-delete")"
+    [ ! -e "$spaced/papyro/notes/gone" ] && [ "$(cat "$spaced/Trash/files/$entry/text.txt")" = "$entry" ] ||
+        fail "note 'gone' is not in the trash as $entry"
+    info=$spaced/Trash/info/$entry.trashinfo
+    [ "$(sed -n 1p "$info")" = '[Trash Info]' ] && grep -qx "Path=$TMP/my%20data/papyro/notes/gone" "$info" &&
+        grep -Eqx 'DeletionDate=[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}' "$info" ||
+        fail "the trash entry $entry says: $(cat "$info" 2>&1)"
+done
+
+# The first note, names that are no note and bad names are refused: nothing
+# is made, nothing deleted, no note is asked to close.
+(cd "$data" && find . | sort) >"$TMP/before"
+for args in --delete "--delete shop extra" "--delete missing" "--delete (default)" "--delete ../notes/shop" "--delete ."; do
+    for home in "$data" "$TMP/data-bad"; do
+        status=0
+        # shellcheck disable=SC2086
+        launch "$TMP/log-bad" "$TMP/bin/papyro-launch" XDG_DATA_HOME="$home" -- $args 2>/dev/null || status=$?
+        [ $status -eq 2 ] || fail "'$args' gave status $status, expected 2"
+        [ ! -e "$TMP/data-bad" ] && [ ! -e "$TMP/log-bad" ] || fail "'$args' made a folder or ran papyro"
+    done
+done
+(cd "$data" && find . | sort) | diff -u "$TMP/before" - || fail "a refused --delete changed the notes"
 
 # Failures are reported and leave nothing behind.
 mkdir "$TMP/lonely"
