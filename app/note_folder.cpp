@@ -65,8 +65,9 @@ void remove_temporaries(const std::string& folder, const std::string& base) {
 }
 
 // Saves write their temporary file beside the file they replace: beside
-// text.txt, or beside the file it links to.
+// text.txt, or beside the file it links to; the kept state's beside it.
 void remove_stale_temporaries() {
+    remove_temporaries(".", "papyro.state");
     remove_temporaries(".", TEXT_FILE);
     char* target = realpath(TEXT_FILE, nullptr);
     if (!target) return;

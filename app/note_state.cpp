@@ -30,7 +30,9 @@
 namespace {
 
 constexpr char STATE_FILE[] = "papyro.state";
-constexpr char STATE_TEMPORARY[] = ".papyro.state.XXXXXX";
+// The pattern of the save's temporary files, so a start removes what a
+// crash left of either.
+constexpr char STATE_TEMPORARY[] = ".papyro.state.papyro-XXXXXX";
 constexpr char INI_SUFFIX[] = ".ini";
 constexpr off_t STATE_SIZE_CAP = 64 * 1024;  // a hundred times what the note writes
 constexpr int64_t WRITE_INTERVAL_US = 1'000'000;

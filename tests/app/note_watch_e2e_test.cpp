@@ -507,11 +507,13 @@ TEST_F(NoteWatch, OneNotePerFolder) {
     settings(DEFAULT_SETTINGS);
     write_file("text.txt", "first");
     write_file(".text.txt.papyro-k1LLed", "left by a killed save");
+    write_file(".papyro.state.papyro-k1LLed", "x=1\n");
     write_file(".text.txt.keep", "not a save's name");
     write_file(".text.txt.Cop1ed", "another program's transfer in progress");
     xtest::XWindow first = start();
     ASSERT_NE(first, 0u);
     EXPECT_FALSE(exists(".text.txt.papyro-k1LLed"));
+    EXPECT_FALSE(exists(".papyro.state.papyro-k1LLed"));
     EXPECT_TRUE(exists(".text.txt.keep"));
     EXPECT_TRUE(exists(".text.txt.Cop1ed"));
 
