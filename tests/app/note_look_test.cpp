@@ -15,7 +15,7 @@
 #include "app/program.h"
 #include "runtime/file/files.h"
 #include "runtime/text/encoding.h"
-#include "tests/support/temp_folder.h"
+#include "tests/app/program_fixture.h"
 
 namespace {
 
@@ -43,38 +43,17 @@ TEST(NoteLook, EleventhLineIsABackgroundOnlyWhenItIsHexDigits) {
     }
 }
 
-class Look : public ::testing::Test {
+class Look : public InNoteFolder {
 protected:
-    void SetUp() override {
-        static bool started = false;
-        if (!started) {
-            strings_start();
-            files_start();
-            started = true;
-        }
-        ASSERT_FALSE(folder_.path().empty());
-        ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
-        ASSERT_EQ(chdir(folder_.path().c_str()), 0);
-    }
-    void TearDown() override {
-        clear();
-        ASSERT_EQ(chdir(previous_), 0);
-    }
-    static void clear() {
-        for (StringVar& line : program.note.look.settings) str_assign(&line, nullptr);
-        program = ProgramState{};
-    }
+    Look() : InNoteFolder("look") {}
     // papyro.ini, then what the look adds to it; returns what was said on stderr.
     static std::string load() {
-        clear();
+        reset_program();
         ::testing::internal::CaptureStderr();
         note_load_settings();
         note_load_look();
         return ::testing::internal::GetCapturedStderr();
     }
-
-    xtest::TempFolder folder_{"look"};
-    char previous_[4096];
 };
 
 TEST_F(Look, BackgroundComesFromTheEleventhLine) {

@@ -14,7 +14,7 @@
 #include "runtime/file/files.h"
 #include "runtime/gadget/fonts.h"
 #include "runtime/text/encoding.h"
-#include "tests/support/temp_folder.h"
+#include "tests/app/program_fixture.h"
 
 namespace {
 
@@ -25,37 +25,16 @@ std::string utf8(String16 s) {
     return result;
 }
 
-class Settings : public ::testing::Test {
+class Settings : public InNoteFolder {
 protected:
-    void SetUp() override {
-        static bool started = false;
-        if (!started) {
-            strings_start();
-            files_start();
-            started = true;
-        }
-        ASSERT_FALSE(folder_.path().empty());
-        ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
-        ASSERT_EQ(chdir(folder_.path().c_str()), 0);
-    }
-    void TearDown() override {
-        clear();
-        ASSERT_EQ(chdir(previous_), 0);
-    }
-    static void clear() {
-        for (StringVar& line : program.note.look.settings) str_assign(&line, nullptr);
-        program = ProgramState{};
-    }
+    Settings() : InNoteFolder("settings") {}
     // Loads the settings afresh; returns what was said on stderr.
     static std::string load() {
-        clear();
+        reset_program();
         ::testing::internal::CaptureStderr();
         note_load_settings();
         return ::testing::internal::GetCapturedStderr();
     }
-
-    xtest::TempFolder folder_{"settings"};
-    char previous_[4096];
 };
 
 TEST_F(Settings, WellFormedFilesAreReadAsWritten) {

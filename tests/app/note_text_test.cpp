@@ -20,7 +20,7 @@
 #include "app/program.h"
 #include "runtime/file/files.h"
 #include "runtime/text/encoding.h"
-#include "tests/support/temp_folder.h"
+#include "tests/app/program_fixture.h"
 
 namespace {
 
@@ -31,32 +31,9 @@ std::string utf8(String16 s) {
     return result;
 }
 
-// Gives back the note's strings, then clears the state as the entry does.
-void reset_program() {
-    NoteState& note = program.note;
-    for (StringVar& line : note.look.settings) str_assign(&line, nullptr);
-    str_assign(&note.words.text, nullptr);
-    program = ProgramState{};
-}
-
-class NoteFolder : public ::testing::Test {
+class NoteFolder : public InNoteFolder {
 protected:
-    void SetUp() override {
-        static bool started = false;
-        if (!started) {
-            strings_start();
-            files_start();
-            started = true;
-        }
-        ASSERT_FALSE(folder_.path().empty());
-        ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
-        ASSERT_EQ(chdir(folder_.path().c_str()), 0);
-        reset_program();
-    }
-    void TearDown() override {
-        reset_program();
-        ASSERT_EQ(chdir(previous_), 0);
-    }
+    NoteFolder() : InNoteFolder("note") {}
     // The test runs inside the folder: names are relative to it.
     void write_file(const std::string& name, const std::string& bytes) const { folder_.write(name, bytes); }
     std::string read_file(const std::string& name) const {
@@ -68,9 +45,6 @@ protected:
         str_assign(&program.note.words.text, value);
         free(value);
     }
-
-    xtest::TempFolder folder_{"note"};
-    char previous_[4096];
 };
 
 TEST_F(NoteFolder, TextIsLinesJoinedWithLineFeeds) {
