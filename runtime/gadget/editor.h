@@ -17,9 +17,10 @@ typedef struct _GtkTextBuffer GtkTextBuffer;
 constexpr int32_t EDITOR_READ_ONLY = 1;
 // Long lines wrap at word boundaries (inside a word wider than the editor,
 // between characters) and there is no horizontal scroll bar. A paragraph
-// holding a word of a thousand bytes or more wraps between characters
-// throughout, which word wrapping could not lay out in reasonable time.
-// Off by default.
+// holding a word of a thousand bytes or more, which word wrapping could
+// not lay out in reasonable time, wraps between characters throughout; one
+// holding a word of ten thousand bytes or more is not wrapped, since even
+// that would lay it out slower than a person types. Off by default.
 constexpr int32_t EDITOR_WRAP = 2;
 
 // Creates editor `number` (destroying the gadget that held it) or, with

@@ -4,15 +4,19 @@
 // that grows with the square of the word's length: one 100,000-character
 // word (a pasted key, a minified file) keeps the toolkit busy for minutes,
 // and the note's saves, redraws and close all wait behind it. Character
-// wrapping lays the same paragraph out in a fraction of a second and breaks
-// such a word exactly where word-or-character wrapping would, so a paragraph
-// holding a word of LONG_RUN bytes or more wraps by character, through a
-// tag; every other paragraph keeps wrapping at words.
+// wrapping breaks such a word where word-or-character wrapping would and
+// costs about what the word's rows cost, so a paragraph holding a word of
+// LONG_RUN bytes or more wraps by character, through a tag; every other
+// paragraph keeps wrapping at words. A word of HUGE_RUN bytes or more has
+// so many rows that even character wrapping lays its paragraph out slower
+// than a person types, and the view lays out the typed-in paragraph for
+// every key: such a paragraph is not wrapped at all and stays one row the
+// view scrolls along, as with wrapping off.
 //
 // The toolkit takes a paragraph's wrap mode from its first character, so
-// the tag always covers whole paragraphs. It is kept up to date on each edit
-// by reading only around the edit (and the inserted text itself); a
-// paragraph is read whole only when it holds the tag and the edit may have
+// the tags always cover whole paragraphs. They are kept up to date on each
+// edit by reading only around the edit (and the inserted text itself); a
+// paragraph is read whole only when it holds a tag and the edit may have
 // shortened its long word or moved its first character out of the tag.
 #include <gtk/gtk.h>
 
@@ -24,14 +28,24 @@
 namespace {
 
 // A word this long costs word-or-character wrapping about what character
-// wrapping costs; beyond it the cost runs away. Counted in bytes, so a
-// run of wide characters counts sooner, which only wraps it by character.
+// wrapping costs; beyond it the cost runs away. A paragraph with a word of
+// HUGE_RUN takes character wrapping about what a key's interval is at a
+// fast typist's pace. Counted in bytes, so a run of wide characters counts
+// sooner, which only changes how it wraps.
 constexpr size_t LONG_RUN = 1000;
+constexpr size_t HUGE_RUN = 10000;
 
 constexpr char WRAP_KEY[] = "ko_long_words";
 
-struct LongWords {
+// One kind of paragraph: those with a word of at least `run` bytes, marked
+// by `tag`.
+struct Tier {
     GtkTextTag* tag;
+    size_t run;
+};
+
+struct LongWords {
+    Tier tiers[2];
     gint insert_from = 0;  // where the insertion under way began
 };
 
@@ -43,13 +57,13 @@ LongWords* long_words_of(GtkWidget* view) {
 // multi-byte character is one of them.
 bool ends_word(char byte) { return static_cast<unsigned char>(byte) <= 0x20; }
 
-// The start of the first run of at least LONG_RUN bytes without a word end
+// The start of the first run of at least `run` bytes without a word end
 // that begins at or after `from`, or npos. Looks at the last byte such a run
 // would need and back from there, so ordinary text costs about one look per
-// LONG_RUN bytes.
-size_t find_long_run(std::string_view text, size_t from) {
-    while (from + LONG_RUN <= text.size()) {
-        size_t after = from + LONG_RUN;
+// `run` bytes.
+size_t find_long_run(std::string_view text, size_t from, size_t run) {
+    while (from + run <= text.size()) {
+        size_t after = from + run;
         while (after > from && !ends_word(text[after - 1])) after--;
         if (after == from) return from;
         from = after;
@@ -57,7 +71,7 @@ size_t find_long_run(std::string_view text, size_t from) {
     return std::string_view::npos;
 }
 
-bool has_long_run(std::string_view text) { return find_long_run(text, 0) != std::string_view::npos; }
+bool has_long_run(std::string_view text, size_t run) { return find_long_run(text, 0, run) != std::string_view::npos; }
 
 GtkTextIter line_start(GtkTextBuffer* buffer, gint line) {
     GtkTextIter iter;
@@ -85,13 +99,14 @@ void tag_line(GtkTextBuffer* buffer, GtkTextTag* tag, gint line) {
 
 // Reads the line whole and tags it, or takes the tag off it, by whether
 // it holds a long word. `always` reads it even when the tag covers it.
-void settle_line(GtkTextBuffer* buffer, GtkTextTag* tag, gint line, bool always) {
+void settle_line(GtkTextBuffer* buffer, const Tier& tier, gint line, bool always) {
+    GtkTextTag* tag = tier.tag;
     GtkTextIter start = line_start(buffer, line);
     GtkTextIter end = line_end(start);
     bool whole = wholly_tagged(tag, start, end);
     if (whole && !always) return;
     char* text = gtk_text_iter_get_slice(&start, &end);
-    bool long_run = has_long_run(text);
+    bool long_run = has_long_run(text, tier.run);
     g_free(text);
     if (long_run && !whole) gtk_text_buffer_apply_tag(buffer, tag, &start, &end);
     if (!long_run) {
@@ -104,43 +119,44 @@ void settle_line(GtkTextBuffer* buffer, GtkTextTag* tag, gint line, bool always)
 
 // Tags the line of every long run in `text`, which starts at character
 // `offset` of the buffer.
-void tag_runs_in(GtkTextBuffer* buffer, GtkTextTag* tag, std::string_view text, gint offset) {
+void tag_runs_in(GtkTextBuffer* buffer, const Tier& tier, std::string_view text, gint offset) {
     size_t counted = 0;  // the byte `offset` stands for
-    for (size_t run = find_long_run(text, 0); run != std::string_view::npos;) {
+    for (size_t run = find_long_run(text, 0, tier.run); run != std::string_view::npos;) {
         offset += static_cast<gint>(g_utf8_strlen(text.data() + counted, static_cast<gssize>(run - counted)));
         counted = run;
         GtkTextIter at;
         gtk_text_buffer_get_iter_at_offset(buffer, &at, offset);
-        tag_line(buffer, tag, gtk_text_iter_get_line(&at));
+        tag_line(buffer, tier.tag, gtk_text_iter_get_line(&at));
         // The rest of that line is tagged already.
         size_t next_line = text.find_first_of("\n\r", run);
         if (next_line == std::string_view::npos) break;
-        run = find_long_run(text, next_line);
+        run = find_long_run(text, next_line, tier.run);
     }
 }
 
-// Tags the lines of the long runs that reach within LONG_RUN characters of
+// Tags the lines of the long runs that reach within tier.run characters of
 // `at`: a run that crosses an edit's edge shows there in full or by
-// LONG_RUN of its bytes.
-void tag_runs_near(GtkTextBuffer* buffer, GtkTextTag* tag, GtkTextIter at) {
+// tier.run of its bytes.
+void tag_runs_near(GtkTextBuffer* buffer, const Tier& tier, GtkTextIter at) {
     GtkTextIter from = at, to = at;
-    gtk_text_iter_backward_chars(&from, static_cast<gint>(LONG_RUN));
-    gtk_text_iter_forward_chars(&to, static_cast<gint>(LONG_RUN));
+    gtk_text_iter_backward_chars(&from, static_cast<gint>(tier.run));
+    gtk_text_iter_forward_chars(&to, static_cast<gint>(tier.run));
     char* text = gtk_text_iter_get_slice(&from, &to);
-    tag_runs_in(buffer, tag, text, gtk_text_iter_get_offset(&from));
+    tag_runs_in(buffer, tier, text, gtk_text_iter_get_offset(&from));
     g_free(text);
 }
 
 // Settles every line from `first` to `last` that holds the tag anywhere,
 // going from one tagged stretch to the next so that untagged lines cost
 // nothing however many there are.
-void settle_tagged_lines(GtkTextBuffer* buffer, GtkTextTag* tag, gint first, gint last, bool always) {
+void settle_tagged_lines(GtkTextBuffer* buffer, const Tier& tier, gint first, gint last, bool always) {
+    GtkTextTag* tag = tier.tag;
     GtkTextIter at = line_start(buffer, first);
     while (gtk_text_iter_get_line(&at) <= last) {
         if (!gtk_text_iter_has_tag(&at, tag) && !gtk_text_iter_forward_to_tag_toggle(&at, tag)) return;
         gint line = gtk_text_iter_get_line(&at);
         if (line > last) return;
-        settle_line(buffer, tag, line, always);
+        settle_line(buffer, tier, line, always);
         at = line_start(buffer, line);
         if (!gtk_text_iter_forward_line(&at)) return;
     }
@@ -161,16 +177,19 @@ void after_insert(GtkTextBuffer* buffer, GtkTextIter* where, const char* text, g
     gtk_text_buffer_get_iter_at_offset(buffer, &start, words->insert_from);
     std::string_view inserted(text, static_cast<size_t>(length));
     gint first = gtk_text_iter_get_line(&start), last = gtk_text_iter_get_line(where);
-    // A new long word lies in the text, or crosses one of its edges.
-    if (inserted.size() > LONG_RUN) tag_runs_in(buffer, words->tag, inserted, words->insert_from);
-    tag_runs_near(buffer, words->tag, start);
-    gtk_text_buffer_get_iter_at_offset(buffer, where, end_offset);
-    tag_runs_near(buffer, words->tag, *where);
     // Text without a word end only lengthens words; one with a word end may
     // have cut the long word of a tagged line in two.
     bool may_shorten = false;
     for (char byte : inserted) may_shorten = may_shorten || ends_word(byte);
-    settle_tagged_lines(buffer, words->tag, first, last, may_shorten);
+    for (const Tier& tier : words->tiers) {
+        // A new long word lies in the text, or crosses one of its edges.
+        if (inserted.size() > tier.run) tag_runs_in(buffer, tier, inserted, words->insert_from);
+        gtk_text_buffer_get_iter_at_offset(buffer, &start, words->insert_from);
+        tag_runs_near(buffer, tier, start);
+        gtk_text_buffer_get_iter_at_offset(buffer, where, end_offset);
+        tag_runs_near(buffer, tier, *where);
+        settle_tagged_lines(buffer, tier, first, last, may_shorten);
+    }
     gtk_text_buffer_get_iter_at_offset(buffer, where, end_offset);
 }
 
@@ -182,8 +201,11 @@ void after_delete(GtkTextBuffer* buffer, GtkTextIter* start, GtkTextIter* end, G
     gint offset = gtk_text_iter_get_offset(start);
     gint line = gtk_text_iter_get_line(start);
     // Joining two words may make a long one; shortening one may end it.
-    tag_runs_near(buffer, words->tag, *start);
-    settle_tagged_lines(buffer, words->tag, line, line, true);
+    for (const Tier& tier : words->tiers) {
+        gtk_text_buffer_get_iter_at_offset(buffer, start, offset);
+        tag_runs_near(buffer, tier, *start);
+        settle_tagged_lines(buffer, tier, line, line, true);
+    }
     gtk_text_buffer_get_iter_at_offset(buffer, start, offset);
     *end = *start;
 }
@@ -193,11 +215,12 @@ void after_delete(GtkTextBuffer* buffer, GtkTextIter* start, GtkTextIter* end, G
 void editor_wrap_attach(GtkWidget* view) {
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
     // Off until the view wraps: a tag's wrap mode would wrap a view that
-    // does not.
-    GtkTextTag* tag = gtk_text_buffer_create_tag(buffer, nullptr, "wrap-mode", GTK_WRAP_CHAR, "wrap-mode-set",
-                                                 FALSE, nullptr);
-    g_object_set_data_full(G_OBJECT(view), WRAP_KEY, new LongWords{tag},
-                           [](gpointer words) { delete static_cast<LongWords*>(words); });
+    // does not. The later tag wins where both apply.
+    auto tag = [&](GtkWrapMode mode) {
+        return gtk_text_buffer_create_tag(buffer, nullptr, "wrap-mode", mode, "wrap-mode-set", FALSE, nullptr);
+    };
+    auto* words = new LongWords{{{tag(GTK_WRAP_CHAR), LONG_RUN}, {tag(GTK_WRAP_NONE), HUGE_RUN}}};
+    g_object_set_data_full(G_OBJECT(view), WRAP_KEY, words, [](gpointer data) { delete static_cast<LongWords*>(data); });
     g_signal_connect_object(buffer, "insert-text", G_CALLBACK(before_insert), view, GConnectFlags(0));
     g_signal_connect_object(buffer, "insert-text", G_CALLBACK(after_insert), view, G_CONNECT_AFTER);
     g_signal_connect_object(buffer, "delete-range", G_CALLBACK(after_delete), view, G_CONNECT_AFTER);
@@ -205,10 +228,11 @@ void editor_wrap_attach(GtkWidget* view) {
     GtkTextIter start, end;
     gtk_text_buffer_get_bounds(buffer, &start, &end);
     char* text = gtk_text_iter_get_slice(&start, &end);
-    tag_runs_in(buffer, tag, text, 0);
+    for (const Tier& tier : words->tiers) tag_runs_in(buffer, tier, text, 0);
     g_free(text);
 }
 
 void editor_wrap_long_words(GtkWidget* view, bool on) {
-    if (LongWords* words = long_words_of(view)) g_object_set(words->tag, "wrap-mode-set", on ? TRUE : FALSE, nullptr);
+    if (LongWords* words = long_words_of(view))
+        for (const Tier& tier : words->tiers) g_object_set(tier.tag, "wrap-mode-set", on ? TRUE : FALSE, nullptr);
 }

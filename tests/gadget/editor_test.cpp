@@ -424,8 +424,9 @@ std::string line_wraps(GadgetObject* record) {
 }
 
 // Word wrapping takes minutes over a word of many thousand characters, so
-// a paragraph holding a word of a thousand bytes wraps by character, and
-// only such a paragraph, through every kind of edit.
+// a paragraph holding a word of a thousand bytes wraps by character, one
+// with a word of ten thousand is not wrapped, and every other paragraph
+// wraps at words, through every kind of edit.
 TEST_F(Editor, ParagraphsWithVeryLongWordsWrapByCharacter) {
     GadgetObject* record = make_editor(0, EDITOR_WRAP);
     GtkTextBuffer* buffer = buffer_of(record);
@@ -461,6 +462,7 @@ TEST_F(Editor, ParagraphsWithVeryLongWordsWrapByCharacter) {
         {"lines pasted inside the word", [&] { insert(2, 500, "q\nshort\nr"); }, "wwwww"},
         {"lines cut out join the parts again", [&] { erase(2, 500, 9); }, "wwc"},
         {"pasted with a long word among lines", [&] { insert(0, 0, "a\n" + long_word + "\nb\n"); }, "wcwwwc"},
+        {"a word grows too long to wrap at all", [&] { insert(1, 5, std::string(9000, 'h')); }, "wnwwwc"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -476,6 +478,8 @@ TEST_F(Editor, ParagraphsWithVeryLongWordsWrapByCharacter) {
     record->ops->set_attribute(record, EDITOR_WRAP, 0);
     EXPECT_EQ(line_wraps(record), "nnnnnn");
     record->ops->set_attribute(record, EDITOR_WRAP, 1);
+    EXPECT_EQ(line_wraps(record), "wnwwwc");
+    erase(1, 0, 2000);
     EXPECT_EQ(line_wraps(record), "wcwwwc");
     EXPECT_EQ(log.problems(), "");
 }
