@@ -238,6 +238,7 @@ intptr_t editor_create(ObjectId number, int32_t x, int32_t y, int32_t width, int
     // the gadget already.
     if (gadget_object(id) != record) return 0;
     editor_wrap_attach(view);
+    editor_typing_attach(view);
     if (flags & EDITOR_READ_ONLY) editor_set_attribute(record, EDITOR_READ_ONLY, 1);
     if (flags & EDITOR_WRAP) editor_set_attribute(record, EDITOR_WRAP, 1);
     // Tied to the view's life, so a buffer that outlives its view never

@@ -1,4 +1,4 @@
-// Wrapping paragraphs that hold very long words.
+// Wrapping paragraphs that hold very long words, or are very long.
 //
 // Word-or-character wrapping lays out a word wider than the view in time
 // that grows with the square of the word's length: one 100,000-character
@@ -6,18 +6,20 @@
 // and the note's saves, redraws and close all wait behind it. Character
 // wrapping breaks such a word where word-or-character wrapping would and
 // costs about what the word's rows cost, so a paragraph holding a word of
-// LONG_RUN bytes or more wraps by character, through a tag; every other
-// paragraph keeps wrapping at words. A word of HUGE_RUN bytes or more has
-// so many rows that even character wrapping lays its paragraph out slower
-// than a person types, and the view lays out the typed-in paragraph for
-// every key: such a paragraph is not wrapped at all and stays one row the
-// view scrolls along, as with wrapping off.
+// LONG_WORD bytes or more wraps by character, through a tag; every other
+// paragraph keeps wrapping at words.
+//
+// Whatever the wrap, a paragraph is laid out whole, row by row, each time
+// it changes. One of LONG_PARAGRAPH bytes or more has so many rows that
+// laying it out takes longer than a key's interval at a person's pace, and
+// each key would wait for the one before it: such a paragraph is not
+// wrapped, and stays one row the view scrolls along, as with wrapping off.
 //
 // The toolkit takes a paragraph's wrap mode from its first character, so
 // the tags always cover whole paragraphs. They are kept up to date on each
 // edit by reading only around the edit (and the inserted text itself); a
 // paragraph is read whole only when it holds a tag and the edit may have
-// shortened its long word or moved its first character out of the tag.
+// shortened its long run or moved its first character out of the tag.
 #include <gtk/gtk.h>
 
 #include <cstring>
@@ -28,20 +30,27 @@
 namespace {
 
 // A word this long costs word-or-character wrapping about what character
-// wrapping costs; beyond it the cost runs away. A paragraph with a word of
-// HUGE_RUN takes character wrapping about what a key's interval is at a
-// fast typist's pace. Counted in bytes, so a run of wide characters counts
-// sooner, which only changes how it wraps.
-constexpr size_t LONG_RUN = 1000;
-constexpr size_t HUGE_RUN = 10000;
+// wrapping costs; beyond it the cost runs away. Counted in bytes, so a
+// run of wide characters counts sooner, which only changes how it wraps.
+constexpr size_t LONG_WORD = 1000;
+// About 1,600 rows in a view of the note's usual width: near 100 ms to lay
+// out on a desktop of today.
+constexpr size_t LONG_PARAGRAPH = 64 << 10;
 
 constexpr char WRAP_KEY[] = "ko_long_words";
 
-// One kind of paragraph: those with a word of at least `run` bytes, marked
-// by `tag`.
+// Blanks, line ends and control characters end a word; no byte of a
+// multi-byte character is one of them.
+bool ends_word(char byte) { return static_cast<unsigned char>(byte) <= 0x20; }
+
+bool ends_line(char byte) { return byte == '\n' || byte == '\r'; }
+
+// One kind of paragraph: those with a run of at least `run` bytes between
+// two bytes that `ends` a run, marked by `tag`.
 struct Tier {
     GtkTextTag* tag;
     size_t run;
+    bool (*ends)(char);
 };
 
 struct LongWords {
@@ -53,25 +62,22 @@ LongWords* long_words_of(GtkWidget* view) {
     return static_cast<LongWords*>(g_object_get_data(G_OBJECT(view), WRAP_KEY));
 }
 
-// Blanks, line ends and control characters end a word; no byte of a
-// multi-byte character is one of them.
-bool ends_word(char byte) { return static_cast<unsigned char>(byte) <= 0x20; }
-
-// The start of the first run of at least `run` bytes without a word end
-// that begins at or after `from`, or npos. Looks at the last byte such a run
-// would need and back from there, so ordinary text costs about one look per
-// `run` bytes.
-size_t find_long_run(std::string_view text, size_t from, size_t run) {
-    while (from + run <= text.size()) {
-        size_t after = from + run;
-        while (after > from && !ends_word(text[after - 1])) after--;
+// The start of the first run of at least tier.run bytes that begins at or
+// after `from`, or npos. Looks at the last byte such a run would need and
+// back from there, so ordinary text costs about one look per tier.run bytes.
+size_t find_long_run(std::string_view text, size_t from, const Tier& tier) {
+    while (from + tier.run <= text.size()) {
+        size_t after = from + tier.run;
+        while (after > from && !tier.ends(text[after - 1])) after--;
         if (after == from) return from;
         from = after;
     }
     return std::string_view::npos;
 }
 
-bool has_long_run(std::string_view text, size_t run) { return find_long_run(text, 0, run) != std::string_view::npos; }
+bool has_long_run(std::string_view text, const Tier& tier) {
+    return find_long_run(text, 0, tier) != std::string_view::npos;
+}
 
 GtkTextIter line_start(GtkTextBuffer* buffer, gint line) {
     GtkTextIter iter;
@@ -106,7 +112,7 @@ void settle_line(GtkTextBuffer* buffer, const Tier& tier, gint line, bool always
     bool whole = wholly_tagged(tag, start, end);
     if (whole && !always) return;
     char* text = gtk_text_iter_get_slice(&start, &end);
-    bool long_run = has_long_run(text, tier.run);
+    bool long_run = has_long_run(text, tier);
     g_free(text);
     if (long_run && !whole) gtk_text_buffer_apply_tag(buffer, tag, &start, &end);
     if (!long_run) {
@@ -121,7 +127,7 @@ void settle_line(GtkTextBuffer* buffer, const Tier& tier, gint line, bool always
 // `offset` of the buffer.
 void tag_runs_in(GtkTextBuffer* buffer, const Tier& tier, std::string_view text, gint offset) {
     size_t counted = 0;  // the byte `offset` stands for
-    for (size_t run = find_long_run(text, 0, tier.run); run != std::string_view::npos;) {
+    for (size_t run = find_long_run(text, 0, tier); run != std::string_view::npos;) {
         offset += static_cast<gint>(g_utf8_strlen(text.data() + counted, static_cast<gssize>(run - counted)));
         counted = run;
         GtkTextIter at;
@@ -130,7 +136,7 @@ void tag_runs_in(GtkTextBuffer* buffer, const Tier& tier, std::string_view text,
         // The rest of that line is tagged already.
         size_t next_line = text.find_first_of("\n\r", run);
         if (next_line == std::string_view::npos) break;
-        run = find_long_run(text, next_line, tier.run);
+        run = find_long_run(text, next_line, tier);
     }
 }
 
@@ -177,17 +183,17 @@ void after_insert(GtkTextBuffer* buffer, GtkTextIter* where, const char* text, g
     gtk_text_buffer_get_iter_at_offset(buffer, &start, words->insert_from);
     std::string_view inserted(text, static_cast<size_t>(length));
     gint first = gtk_text_iter_get_line(&start), last = gtk_text_iter_get_line(where);
-    // Text without a word end only lengthens words; one with a word end may
-    // have cut the long word of a tagged line in two.
-    bool may_shorten = false;
-    for (char byte : inserted) may_shorten = may_shorten || ends_word(byte);
     for (const Tier& tier : words->tiers) {
-        // A new long word lies in the text, or crosses one of its edges.
+        // A new long run lies in the text, or crosses one of its edges.
         if (inserted.size() > tier.run) tag_runs_in(buffer, tier, inserted, words->insert_from);
         gtk_text_buffer_get_iter_at_offset(buffer, &start, words->insert_from);
         tag_runs_near(buffer, tier, start);
         gtk_text_buffer_get_iter_at_offset(buffer, where, end_offset);
         tag_runs_near(buffer, tier, *where);
+        // Text that ends no run only lengthens runs; text that does may have
+        // cut the long run of a tagged line in two.
+        bool may_shorten = false;
+        for (char byte : inserted) may_shorten = may_shorten || tier.ends(byte);
         settle_tagged_lines(buffer, tier, first, last, may_shorten);
     }
     gtk_text_buffer_get_iter_at_offset(buffer, where, end_offset);
@@ -219,7 +225,7 @@ void editor_wrap_attach(GtkWidget* view) {
     auto tag = [&](GtkWrapMode mode) {
         return gtk_text_buffer_create_tag(buffer, nullptr, "wrap-mode", mode, "wrap-mode-set", FALSE, nullptr);
     };
-    auto* words = new LongWords{{{tag(GTK_WRAP_CHAR), LONG_RUN}, {tag(GTK_WRAP_NONE), HUGE_RUN}}};
+    auto* words = new LongWords{{{tag(GTK_WRAP_CHAR), LONG_WORD, ends_word}, {tag(GTK_WRAP_NONE), LONG_PARAGRAPH, ends_line}}};
     g_object_set_data_full(G_OBJECT(view), WRAP_KEY, words, [](gpointer data) { delete static_cast<LongWords*>(data); });
     g_signal_connect_object(buffer, "insert-text", G_CALLBACK(before_insert), view, GConnectFlags(0));
     g_signal_connect_object(buffer, "insert-text", G_CALLBACK(after_insert), view, G_CONNECT_AFTER);

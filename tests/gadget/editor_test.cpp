@@ -425,12 +425,14 @@ std::string line_wraps(GadgetObject* record) {
 
 // Word wrapping takes minutes over a word of many thousand characters, so
 // a paragraph holding a word of a thousand bytes wraps by character, one
-// with a word of ten thousand is not wrapped, and every other paragraph
-// wraps at words, through every kind of edit.
+// of 64 KiB or more is not wrapped at all, and every other paragraph wraps
+// at words, through every kind of edit.
 TEST_F(Editor, ParagraphsWithVeryLongWordsWrapByCharacter) {
     GadgetObject* record = make_editor(0, EDITOR_WRAP);
     GtkTextBuffer* buffer = buffer_of(record);
     const std::string long_word(1500, 'x');
+    std::string prose;
+    while (prose.size() < 70000) prose += "ab ";
     auto at = [&](int line, int column) {
         GtkTextIter iter;
         gtk_text_buffer_get_iter_at_line_offset(buffer, &iter, line, column);
@@ -462,7 +464,7 @@ TEST_F(Editor, ParagraphsWithVeryLongWordsWrapByCharacter) {
         {"lines pasted inside the word", [&] { insert(2, 500, "q\nshort\nr"); }, "wwwww"},
         {"lines cut out join the parts again", [&] { erase(2, 500, 9); }, "wwc"},
         {"pasted with a long word among lines", [&] { insert(0, 0, "a\n" + long_word + "\nb\n"); }, "wcwwwc"},
-        {"a word grows too long to wrap at all", [&] { insert(1, 5, std::string(9000, 'h')); }, "wnwwwc"},
+        {"a paragraph grows too long to wrap at all", [&] { insert(1, 5, prose); }, "wnwwwc"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -479,7 +481,7 @@ TEST_F(Editor, ParagraphsWithVeryLongWordsWrapByCharacter) {
     EXPECT_EQ(line_wraps(record), "nnnnnn");
     record->ops->set_attribute(record, EDITOR_WRAP, 1);
     EXPECT_EQ(line_wraps(record), "wnwwwc");
-    erase(1, 0, 2000);
+    erase(1, 0, 10000);
     EXPECT_EQ(line_wraps(record), "wcwwwc");
     EXPECT_EQ(log.problems(), "");
 }
