@@ -224,8 +224,8 @@ void measure_paced(const Plan& plan) {
         double p90 = f.floor() > 0 ? percentile_90(f.key_ms) / f.floor() : 0;
         double mid = f.floor() > 0 ? median(f.key_ms) / f.floor() : 0;
         double memory = f.bare_resident > 0 ? static_cast<double>(f.resident) / f.bare_resident : 0;
-        std::printf("  %-7s key p90 within 3 x the floor: %5.2f x   %s;  median within 2 x: %5.2f x   %s\n", notes[n].name,
-                    p90, verdict(p90 > 0 && p90 <= 3), mid, verdict(mid > 0 && mid <= 2));
+        std::printf("  %-7s key p90 within 3 x the floor: %5.2f x   %s;  median within 2 x (ambition): %5.2f x   %s\n",
+                    notes[n].name, p90, verdict(p90 > 0 && p90 <= 3), mid, verdict(mid > 0 && mid <= 2));
         std::printf("  %-7s resident within 1.3 x the bare window: %5.2f x   %s\n", notes[n].name, memory,
                     verdict(memory > 0 && memory <= 1.3));
     }

@@ -104,7 +104,7 @@ void tag_line(GtkTextBuffer* buffer, GtkTextTag* tag, gint line) {
 }
 
 // Reads the line whole and tags it, or takes the tag off it, by whether
-// it holds a long word. `always` reads it even when the tag covers it.
+// it holds a long run. `always` reads it even when the tag covers it.
 void settle_line(GtkTextBuffer* buffer, const Tier& tier, gint line, bool always) {
     GtkTextTag* tag = tier.tag;
     GtkTextIter start = line_start(buffer, line);
@@ -225,8 +225,10 @@ void editor_wrap_attach(GtkWidget* view) {
     auto tag = [&](GtkWrapMode mode) {
         return gtk_text_buffer_create_tag(buffer, nullptr, "wrap-mode", mode, "wrap-mode-set", FALSE, nullptr);
     };
-    auto* words = new LongWords{{{tag(GTK_WRAP_CHAR), LONG_WORD, ends_word}, {tag(GTK_WRAP_NONE), LONG_PARAGRAPH, ends_line}}};
-    g_object_set_data_full(G_OBJECT(view), WRAP_KEY, words, [](gpointer data) { delete static_cast<LongWords*>(data); });
+    auto* words = new LongWords{
+        {{tag(GTK_WRAP_CHAR), LONG_WORD, ends_word}, {tag(GTK_WRAP_NONE), LONG_PARAGRAPH, ends_line}}};
+    g_object_set_data_full(G_OBJECT(view), WRAP_KEY, words,
+                           [](gpointer data) { delete static_cast<LongWords*>(data); });
     g_signal_connect_object(buffer, "insert-text", G_CALLBACK(before_insert), view, GConnectFlags(0));
     g_signal_connect_object(buffer, "insert-text", G_CALLBACK(after_insert), view, G_CONNECT_AFTER);
     g_signal_connect_object(buffer, "delete-range", G_CALLBACK(after_delete), view, G_CONNECT_AFTER);
