@@ -144,6 +144,14 @@ void tag_runs_in(GtkTextBuffer* buffer, const Tier& tier, std::string_view text,
 // `at`: a run that crosses an edit's edge shows there in full or by
 // tier.run of its bytes.
 void tag_runs_near(GtkTextBuffer* buffer, const Tier& tier, GtkTextIter at) {
+    if (tier.ends == ends_line) {
+        // The run through `at` is its line, whose length the buffer knows
+        // without copying it: this runs on every key.
+        GtkTextIter end = line_end(at);
+        if (static_cast<size_t>(gtk_text_iter_get_line_index(&end)) >= tier.run)
+            tag_line(buffer, tier.tag, gtk_text_iter_get_line(&at));
+        return;
+    }
     GtkTextIter from = at, to = at;
     gtk_text_iter_backward_chars(&from, static_cast<gint>(tier.run));
     gtk_text_iter_forward_chars(&to, static_cast<gint>(tier.run));
