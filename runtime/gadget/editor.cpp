@@ -132,6 +132,7 @@ const PangoFontDescription* editor_get_font(GadgetObject* gadget) { return gadge
 // bar would only ever show a sliver of a line that already fits.
 void set_wrap(GadgetObject* gadget, bool on) {
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(gadget->widget), on ? GTK_WRAP_WORD_CHAR : GTK_WRAP_NONE);
+    editor_wrap_long_words(gadget->widget, on);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(gadget->outer), on ? GTK_POLICY_NEVER : GTK_POLICY_AUTOMATIC,
                                    GTK_POLICY_AUTOMATIC);
 }
@@ -241,6 +242,8 @@ intptr_t editor_create(ObjectId number, int32_t x, int32_t y, int32_t width, int
     // Handlers run while the toolkit settles; one of them may have ended
     // the gadget already.
     if (gadget_object(id) != record) return 0;
+    editor_wrap_attach(view);
+    editor_typing_attach(view);
     if (flags & EDITOR_READ_ONLY) editor_set_attribute(record, EDITOR_READ_ONLY, 1);
     if (flags & EDITOR_WRAP) editor_set_attribute(record, EDITOR_WRAP, 1);
     // Tied to the view's life, so a buffer that outlives its view never

@@ -16,7 +16,11 @@ typedef struct _GtkTextBuffer GtkTextBuffer;
 // Creation flags and attribute numbers alike.
 constexpr int32_t EDITOR_READ_ONLY = 1;
 // Long lines wrap at word boundaries (inside a word wider than the editor,
-// between characters) and there is no horizontal scroll bar. Off by default.
+// between characters) and there is no horizontal scroll bar. A paragraph
+// holding a word of a thousand bytes or more, which word wrapping could
+// not lay out in reasonable time, wraps between characters throughout; a
+// paragraph of 64 KiB or more is not wrapped, since wrapping would lay it
+// out slower than a person types. Off by default.
 constexpr int32_t EDITOR_WRAP = 2;
 
 // Creates editor `number` (destroying the gadget that held it) or, with
@@ -74,3 +78,14 @@ void editor_undo_set_clock(int64_t (*clock)());
 void editor_undo_attach(GtkWidget* view);
 // Empties the view's history.
 void editor_undo_forget(GtkWidget* view);
+
+// Inserts typed text without laying out its paragraph first;
+// editor_create does it.
+void editor_typing_attach(GtkWidget* view);
+
+// Keeps paragraphs that hold a word too long for word wrapping to lay out
+// quickly wrapping by character instead (whenever the view wraps);
+// editor_create ties it to the view before the view wraps.
+void editor_wrap_attach(GtkWidget* view);
+// Follows the view's wrap: on or off.
+void editor_wrap_long_words(GtkWidget* view, bool on);

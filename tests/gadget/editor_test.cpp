@@ -3,6 +3,7 @@
 // numbers that hold no gadget.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "runtime/gadget/editor.h"
@@ -403,6 +404,86 @@ TEST_F(Editor, WrapAttributeWrapsLongLinesInsteadOfScrolling) {
     EXPECT_EQ(wrapping->ops->get_attribute(wrapping, EDITOR_WRAP), 1);
     EXPECT_EQ(wrapping->ops->get_attribute(wrapping, EDITOR_READ_ONLY), 1);
     EXPECT_EQ(horizontal_policy(wrapping), GTK_POLICY_NEVER);
+}
+
+// The wrap mode each line is laid out with, one letter a line: w for word
+// or character, c for character, n for none.
+std::string line_wraps(GadgetObject* record) {
+    auto* view = GTK_TEXT_VIEW(record->widget);
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
+    std::string wraps;
+    for (int line = 0; line < gtk_text_buffer_get_line_count(buffer); line++) {
+        GtkTextIter start;
+        gtk_text_buffer_get_iter_at_line(buffer, &start, line);
+        GtkTextAttributes* values = gtk_text_view_get_default_attributes(view);
+        gtk_text_iter_get_attributes(&start, values);
+        wraps += values->wrap_mode == GTK_WRAP_WORD_CHAR ? 'w' : values->wrap_mode == GTK_WRAP_CHAR ? 'c' : 'n';
+        gtk_text_attributes_unref(values);
+    }
+    return wraps;
+}
+
+// Word wrapping takes minutes over a word of many thousand characters, so
+// a paragraph holding a word of a thousand bytes wraps by character, one
+// of 64 KiB or more is not wrapped at all, and every other paragraph wraps
+// at words, through every kind of edit.
+TEST_F(Editor, ParagraphsWithVeryLongWordsWrapByCharacter) {
+    GadgetObject* record = make_editor(0, EDITOR_WRAP);
+    GtkTextBuffer* buffer = buffer_of(record);
+    const std::string long_word(1500, 'x');
+    std::string prose;
+    while (prose.size() < 70000) prose += "ab ";
+    auto at = [&](int line, int column) {
+        GtkTextIter iter;
+        gtk_text_buffer_get_iter_at_line_offset(buffer, &iter, line, column);
+        return iter;
+    };
+    auto insert = [&](int line, int column, const std::string& text) {
+        GtkTextIter where = at(line, column);
+        gtk_text_buffer_insert(buffer, &where, text.data(), static_cast<gint>(text.size()));
+    };
+    auto erase = [&](int line, int column, int count) {
+        GtkTextIter start = at(line, column), end = start;
+        gtk_text_iter_forward_chars(&end, count);
+        gtk_text_buffer_delete(buffer, &start, &end);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> edit;
+        const char* wraps;
+    };
+    const Step steps[] = {
+        {"set text", [&] { set_buffer(record, ("short words\nhead " + long_word + " tail\nplain").c_str()); },
+         "wcw"},
+        {"type at the paragraph's start", [&] { insert(1, 0, "a b "); }, "wcw"},
+        {"type inside the long word", [&] { insert(1, 600, "y"); }, "wcw"},
+        {"a line end splits the word", [&] { insert(1, 800, "\n"); }, "wwww"},
+        {"joined again", [&] { erase(1, 800, 1); }, "wcw"},
+        {"cut below the length", [&] { erase(1, 10, 600); }, "www"},
+        {"a word grows to the length", [&] { insert(2, 3, std::string(1000, 'z')); }, "wwc"},
+        {"lines pasted inside the word", [&] { insert(2, 500, "q\nshort\nr"); }, "wwwww"},
+        {"lines cut out join the parts again", [&] { erase(2, 500, 9); }, "wwc"},
+        {"pasted with a long word among lines", [&] { insert(0, 0, "a\n" + long_word + "\nb\n"); }, "wcwwwc"},
+        {"a paragraph grows too long to wrap at all", [&] { insert(1, 5, prose); }, "wnwwwc"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        int64_t changes = editor_change_count(0);
+        step.edit();
+        EXPECT_EQ(line_wraps(record), step.wraps);
+        // Tagging a paragraph is no change of the text.
+        if (&step != &steps[0]) {
+            EXPECT_EQ(editor_change_count(0), changes + 1);
+        }
+    }
+    // A view that does not wrap wraps no paragraph, long word or not.
+    record->ops->set_attribute(record, EDITOR_WRAP, 0);
+    EXPECT_EQ(line_wraps(record), "nnnnnn");
+    record->ops->set_attribute(record, EDITOR_WRAP, 1);
+    EXPECT_EQ(line_wraps(record), "wnwwwc");
+    erase(1, 0, 10000);
+    EXPECT_EQ(line_wraps(record), "wcwwwc");
+    EXPECT_EQ(log.problems(), "");
 }
 
 // ---- Colours ------------------------------------------------------------------

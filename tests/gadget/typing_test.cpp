@@ -36,4 +36,27 @@ TEST_F(Typing, ReadOnlyEditorRejectsTypingUntilMadeEditable) {
     EXPECT_TRUE(text_becomes(0, u"fixedd"));
 }
 
+// The editor inserts typed text itself (so that a key need not wait for its
+// paragraph's layout): it must still replace a selection, overwrite in
+// overwrite mode but never a line end, and leave the cursor where up and
+// down go from its new column.
+TEST_F(Typing, TypedTextReplacesSelectionsAndOverwritesAsTheViewWould) {
+    make_editor(0);
+    gadget_set_text(0, u"abc\ndefg");
+    ASSERT_TRUE(focus_editor(0));
+    for (const char* key : {"ctrl+Home", "Right", "shift+Right"}) ASSERT_TRUE(xtest::press_keys(key, pump));
+    ASSERT_TRUE(xtest::type_text("X", pump));
+    EXPECT_TRUE(text_becomes(0, u"aXc\ndefg"));
+    ASSERT_TRUE(xtest::press_keys("Insert", pump));
+    ASSERT_TRUE(xtest::type_text("YZ", pump));
+    EXPECT_TRUE(text_becomes(0, u"aXYZ\ndefg"));
+    ASSERT_TRUE(xtest::press_keys("Insert", pump));
+    ASSERT_TRUE(xtest::press_keys("Down", pump));
+    ASSERT_TRUE(xtest::type_text("!", pump));
+    EXPECT_TRUE(text_becomes(0, u"aXYZ\ndefg!"));
+    ASSERT_TRUE(xtest::press_keys("Up", pump));
+    ASSERT_TRUE(xtest::type_text("?", pump));
+    EXPECT_TRUE(text_becomes(0, u"aXYZ?\ndefg!"));
+}
+
 }  // namespace
