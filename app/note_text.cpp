@@ -413,6 +413,14 @@ SaveOutcome nothing_to_save() {
     return SaveOutcome::UNCHANGED;
 }
 
+// A second descriptor of the file open as `fd`, for reading only; by its
+// name when /proc is not there.
+int reopen_for_reading(int fd, const std::string& name) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    int reader = open(self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    return reader >= 0 ? reader : open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+}
+
 // Writes the note text to text.txt, through a temporary file renamed over
 // it; with `only_changed`, not when it is the saved text. The text is hashed
 // as it is written, so that deciding costs no pass of its own.
@@ -475,6 +483,16 @@ SaveOutcome save_text(bool only_changed) {
         if (replaced.fd >= 0) close(replaced.fd);
         return SaveOutcome::MOVED;
     }
+    // The writer is closed before the rename, so that its close is reported
+    // under the temporary name, which the watch ignores: the rename is then
+    // the save's only report, and the watch has no cause to read text.txt
+    // back. A reader taken first keeps the file at hand for the look after
+    // the rename.
+    int reader = ok ? reopen_for_reading(fd, temporary) : -1;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
     if (ok && rename(temporary.c_str(), target.c_str()) != 0) {
         ok = false;
         error = errno;
@@ -482,11 +500,8 @@ SaveOutcome save_text(bool only_changed) {
     bool renamed = ok;
     // Taken from the file itself, not through its name: whatever changes
     // text.txt after this moment is another program's doing.
-    saved_file_known = renamed && fstat(fd, &saved_file) == 0;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
+    saved_file_known = renamed && reader >= 0 && fstat(reader, &saved_file) == 0;
+    if (reader >= 0) close(reader);
     if (!renamed) unlink(temporary.c_str());
     // A rename the folder has not made durable is no save yet: it is said
     // like any failure and tried again.

@@ -2,7 +2,7 @@
 // while the text is still being laid out, and a burst of keys right before
 // a close request, must all reach text.txt. Timeouts here are generous
 // limits for a slow, loaded machine, not figures; the figures are in
-// bench/app/note_measure.cpp.
+// bench/app/.
 #include "tests/app/note_fixture.h"
 
 namespace {
@@ -70,6 +70,37 @@ TEST_F(LargeNote, BurstOfKeysThenCloseSavesEveryKey) {
     EXPECT_EQ(note_->wait_exit(SLOW_TIMEOUT_MS), 0);
     EXPECT_TRUE(holds(text, burst)) << read_file("text.txt").size() << " bytes, expected "
                                     << text.size() + burst.size();
+}
+
+// The bytes a process has read so far, from any file or socket.
+long long bytes_read(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long value = -1;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+// The note knows its own saves: none of them makes it read text.txt back,
+// which in a large note would cost more than the save. Each key's save is
+// done before the next key's is, so every save but the last has had its
+// chance to read; a key and its save read a few bytes of the display.
+TEST_F(LargeNote, OwnSavesAreNeverReadBack) {
+    const std::string text = many_lines(4 << 20);
+    write_file("text.txt", text);
+    xtest::XWindow window = start();
+    ASSERT_NE(window, 0u);
+    long long before = bytes_read(note_->pid());
+    ASSERT_GE(before, 0);
+    std::string typed;
+    for (const char* key : {"a", "b", "c"}) {
+        ASSERT_TRUE(xtest::type_text(key));
+        typed += key;
+        ASSERT_TRUE(xtest::wait_until([&] { return holds(text, typed); }, SLOW_TIMEOUT_MS));
+    }
+    EXPECT_LT(bytes_read(note_->pid()) - before, 1 << 20);
+    EXPECT_EQ(close_and_wait(window), 0);
 }
 
 }  // namespace
