@@ -61,7 +61,6 @@ void remove_tree(const std::string& path);
 
 struct Program {
     const char* name;
-    bool rewrites_text;  // replaces text.txt in its folder on its first pass
     // Fills `folder` with what the program reads and says how to start it.
     std::function<bool(const std::string& folder, const std::string& text, std::vector<std::string>& argv,
                        xtest::SpawnOptions& options)>
@@ -76,61 +75,8 @@ Program papyro_with_settings(const char* name, const std::string& ini);
 
 // ---- Running a program ------------------------------------------------------
 
-// The moment text.txt is first replaced in a folder, taken by a thread of
-// its own as the rename happens. The note maps its window before it builds
-// the editor; its first pass, which rewrites text.txt, shows when the editor
-// holds the text and the loop runs.
-class FirstSave {
-public:
-    explicit FirstSave(const std::string& folder) : fd_(inotify_init1(IN_CLOEXEC)) {
-        if (fd_ < 0 || inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO) < 0) return;
-        thread_ = std::thread([this] { watch(); });
-    }
-    ~FirstSave() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) close(fd_);
-    }
-    FirstSave(const FirstSave&) = delete;
-    FirstSave& operator=(const FirstSave&) = delete;
-
-    bool wait(int timeout_ms) {
-        auto start = Clock::now();
-        while (!seen_ && ms_since(start) < timeout_ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return seen_;
-    }
-    double ms_after(Clock::time_point start) const {
-        return std::chrono::duration<double, std::milli>(when_ - start).count();
-    }
-
-private:
-    void watch() {
-        alignas(inotify_event) char events[4096];
-        while (!stop_ && !seen_) {
-            pollfd ready{fd_, POLLIN, 0};
-            if (poll(&ready, 1, 20) <= 0) continue;
-            ssize_t length = read(fd_, events, sizeof events);
-            for (ssize_t at = 0; at < length;) {
-                auto* event = reinterpret_cast<inotify_event*>(events + at);
-                if (event->len && std::strcmp(event->name, "text.txt") == 0 && !seen_) {
-                    when_ = Clock::now();
-                    seen_ = true;
-                }
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-    }
-
-    int fd_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> seen_{false};
-    Clock::time_point when_;  // written before seen_ is set
-};
-
 struct Run {
     std::unique_ptr<xtest::Process> process = std::make_unique<xtest::Process>();
-    std::unique_ptr<FirstSave> first_save;
     Window window = 0;
     Clock::time_point started;
     double map_ms = 0;
@@ -288,7 +234,6 @@ private:
 
 struct Footprint {
     std::vector<double> start_ms;
-    std::vector<double> ready_ms;  // to the first save of the note
     long resident = -1;            // KiB
     long wakeups = -1;             // over the idle window, -1 when not measured
     int threads = 0;

@@ -17,8 +17,6 @@ void measure_starts(const std::vector<const Program*>& programs, std::vector<Foo
                 prints[p].start_ms.push_back(run.map_ms);
             else
                 prints[p].failure = "no window within " + std::to_string(xtest::START_TIMEOUT_MS) + " ms";
-            if (run.window && programs[p]->rewrites_text && run.first_save->wait(xtest::START_TIMEOUT_MS))
-                prints[p].ready_ms.push_back(run.first_save->ms_after(run.started));
             finish(run);
         }
 }
@@ -79,7 +77,6 @@ void print_footprint(const std::vector<const Program*>& programs, const std::vec
     };
     row("start-up, exec to viewable (med " + std::to_string(plan.starts) + ")",
         [](const Footprint& f) { return cell_ms(f.start_ms); });
-    row("exec to the first save (median)", [](const Footprint& f) { return cell_ms(f.ready_ms); });
     row("resident " + std::to_string(plan.resident_s) + " s after the map", cell_mib);
     row("idle wake-ups over " + std::to_string(plan.idle_s) + " s", [&](const Footprint& f) {
         return cell_wakeups(f, plan);

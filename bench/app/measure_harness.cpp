@@ -116,12 +116,12 @@ bool prepare_bare(const std::string& folder, const std::string& text, std::vecto
 
 }  // namespace
 
-const Program PAPYRO{"papyro", true, prepare_papyro};
-const Program XPAD{"xpad", false, prepare_xpad};
-const Program BARE{"bare GTK+ 2", false, prepare_bare};
+const Program PAPYRO{"papyro", prepare_papyro};
+const Program XPAD{"xpad", prepare_xpad};
+const Program BARE{"bare GTK+ 2", prepare_bare};
 
 Program papyro_with_settings(const char* name, const std::string& ini) {
-    return Program{name, true,
+    return Program{name,
                    [ini](const std::string& folder, const std::string& text, std::vector<std::string>& argv,
                          xtest::SpawnOptions&) {
                        argv = {papyro_bin()};
@@ -222,7 +222,6 @@ Run launch(const Program& program, const std::string& text) {
     options.cwd = run.folder;
     options.output_path = run.folder + "/output.log";
     if (!make_folder(run.folder) || !program.prepare(run.folder, text, argv, options)) return run;
-    run.first_save = std::make_unique<FirstSave>(run.folder);
     MapWatch watch;
     run.started = Clock::now();
     if (!run.process->start(argv, options)) return run;
@@ -234,7 +233,6 @@ Run launch(const Program& program, const std::string& text) {
 void finish(Run& run) {
     if (run.process->signal(SIGTERM)) run.process->wait_exit(5000);
     run.process.reset();  // kills it if it is still there
-    run.first_save.reset();
     remove_tree(run.folder);
 }
 
@@ -292,7 +290,6 @@ long settled_resident_kib(const Program& program, const std::string& text, std::
         finish(run);
         return resident;
     }
-    if (program.rewrites_text) run.first_save->wait(LARGE_TIMEOUT_MS);
     auto began = Clock::now();
     long previous = -1;
     int steady = 0;

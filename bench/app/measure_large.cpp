@@ -31,8 +31,8 @@ Burst measure_burst(size_t note_bytes, int keys) {
     Burst result;
     std::string text = mixed_text(note_bytes);
     Run run = launch(PAPYRO, text);
-    if (!run.window || !xtest::focus_window(run.window) || !run.first_save->wait(LARGE_TIMEOUT_MS)) {
-        result.failure = "the note did not start, take the focus, or rewrite its text";
+    if (!run.window || !xtest::focus_window(run.window, LARGE_TIMEOUT_MS)) {
+        result.failure = "the note did not start or take the focus";
         finish(run);
         return result;
     }
@@ -59,8 +59,7 @@ Burst measure_burst(size_t note_bytes, int keys) {
 }
 
 // The first key typed the moment a large note shows: from the map to the
-// letter being in text.txt. The note's own first rewrite of the text may
-// come before it or with it.
+// letter being in text.txt.
 double measure_first_key(size_t note_bytes, std::string& failure) {
     std::string text = mixed_text(note_bytes);
     Run run = launch(PAPYRO, text);

@@ -23,10 +23,9 @@ Latency measure_latency(size_t note_bytes, int keys, int key_timeout_ms) {
     Run run = launch(PAPYRO, text);
     std::string path = run.folder + "/text.txt";
     FolderWatch watch(run.folder);
-    // The first pass rewrites the unchanged note, which replaces the file.
     int start_timeout_ms = std::max(xtest::START_TIMEOUT_MS, key_timeout_ms);
-    if (!run.window || !xtest::focus_window(run.window) || !run.first_save->wait(start_timeout_ms)) {
-        result.failure = "the note did not start, take the focus, or rewrite its text";
+    if (!run.window || !xtest::focus_window(run.window, start_timeout_ms)) {
+        result.failure = "the note did not start or take the focus";
         finish(run);
         return result;
     }

@@ -142,8 +142,8 @@ Figures type_at_pace(const Note& note, int keys) {
     if (!note.wrap) ini += "0\n";
     Run run = launch(papyro_with_settings(note.name, ini), text);
     result.show_ms = run.map_ms;
-    if (!run.window || !xtest::focus_window(run.window) || !run.first_save->wait(LARGE_TIMEOUT_MS)) {
-        result.failure = "the note did not show, take the focus, or rewrite its text";
+    if (!run.window || !xtest::focus_window(run.window, LARGE_TIMEOUT_MS)) {
+        result.failure = "the note did not show or take the focus";
         finish(run);
         return result;
     }

@@ -24,14 +24,13 @@ void measure_settings(const Plan& plan) {
     std::vector<Footprint> prints(programs.size());
     measure_starts(programs, prints, text, plan);
     std::printf("\nstart-up by settings, 1 KiB note (median of %d starts)\n", plan.starts);
-    std::printf("  %-16s%20s%20s%10s\n", "", "exec to viewable", "to the first save", "ratio");
+    std::printf("  %-16s%20s%10s\n", "", "exec to viewable", "ratio");
     double demo = median(prints[0].start_ms);
     bool met = demo > 0;
     for (size_t p = 0; p < programs.size(); p++) {
         double ratio = demo > 0 ? median(prints[p].start_ms) / demo : 0;
         met = met && prints[p].failure.empty() && ratio <= 1.5;
-        std::printf("  %-16s%20s%20s%9.2fx\n", programs[p]->name, cell_ms(prints[p].start_ms).c_str(),
-                    cell_ms(prints[p].ready_ms).c_str(), ratio);
+        std::printf("  %-16s%20s%9.2fx\n", programs[p]->name, cell_ms(prints[p].start_ms).c_str(), ratio);
         if (!prints[p].failure.empty()) std::printf("  %s: %s\n", programs[p]->name, prints[p].failure.c_str());
     }
     std::printf("  each within 1.5 x the demo settings: %s\n", met ? "met" : "NOT met");
