@@ -78,7 +78,6 @@ bool note_window_build() {
     if (!window_open(NOTE_OBJECT, note.look.x, note.look.y, note.look.width, note.look.height, u"EditorGadget",
                      NOTE_WINDOW_FLAGS | WINDOW_HIDDEN, 0))
         return false;
-    gtk_window_set_icon_name(GTK_WINDOW(window_object(NOTE_OBJECT)->window), "papyro");
     note_look_apply_to_window();
     editor_create(NOTE_OBJECT, 0, 0, note.look.width, note.look.height,
                   (note.words.read_only ? EDITOR_READ_ONLY : 0) | (note.look.wrap ? EDITOR_WRAP : 0));
@@ -100,6 +99,9 @@ bool note_window_build() {
     // no key typed meanwhile would be saved; the loop lets the layout go on
     // in the background instead.
     gdk_flush();
+    // The icon is looked up in the icon theme, which takes longer than
+    // anything above: the window shows first, and the icon follows it.
+    gtk_window_set_icon_name(GTK_WINDOW(window_object(NOTE_OBJECT)->window), "papyro");
     return true;
 }
 
