@@ -149,6 +149,26 @@ bool holds_typed(const std::string& path, off_t size, const std::string& typed);
 // out, so the floor is if anything low.
 double floor_save_ms(const std::string& folder, const std::string& bytes);
 
+// Spawns xdotool with `words` (without fork, as KeySender says why), its
+// input from `input` (-1: none), its output dropped. The pid, or -1.
+inline pid_t spawn_xdotool(std::vector<std::string> words, int input) {
+    std::vector<std::string> env = xtest::child_environment();
+    std::vector<char*> argv, envp;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "xdotool", &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 // One `xdotool key` run. Spawned without fork: a fork copies this process's
 // page tables, and with the large texts held here that would add
 // milliseconds of the harness's own to every key timed.
@@ -162,21 +182,8 @@ public:
         if (pid_ > 0 && !done_) waitpid(pid_, nullptr, 0);
     }
     bool start(const std::string& key) {
-        std::vector<std::string> words{"xdotool", "key", key};
-        std::vector<std::string> env = xtest::child_environment();
-        std::vector<char*> argv, envp;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        bool started = posix_spawnp(&pid_, "xdotool", &actions, nullptr, argv.data(), envp.data()) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        if (!started) pid_ = -1;
-        return started;
+        pid_ = spawn_xdotool({"xdotool", "key", key}, -1);
+        return pid_ > 0;
     }
     bool running() {
         if (pid_ <= 0 || done_) return false;
@@ -196,20 +203,7 @@ public:
     KeyStream() {
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0) return;
-        std::vector<std::string> words{"xdotool", "-"};
-        std::vector<std::string> env = xtest::child_environment();
-        std::vector<char*> argv, envp;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, "xdotool", &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = spawn_xdotool({"xdotool", "-"}, ends[0]);
         close(ends[0]);
         input_ = ends[1];
     }
