@@ -87,15 +87,20 @@ int32_t save_note();
 // MOVED: another program changed text.txt since the note last looked, so
 // nothing was written; take its text in, then save again.
 enum class SaveOutcome { SAVED, UNCHANGED, FAILED, MOVED };
+// The same, but only when the text differs from the saved one (the text
+// text.txt holds); UNCHANGED when nothing needed writing, which also ends a
+// run of failures.
+SaveOutcome save_note_if_changed();
 // The file the last save left as text.txt, as it stood right after (taken
 // from the file, not its name): the file it renamed into place, or the one
 // it wrote in place, even when that write failed. False when that save
 // changed nothing there.
 bool note_saved_file(struct stat* st);
-// The same, but only when the text differs from the saved one (the text
-// text.txt holds); UNCHANGED when nothing needed writing, which also ends a
-// run of failures.
-SaveOutcome save_note_if_changed();
+// How many bytes the last save that wrote a file copied from the file it
+// replaced (the text before the editor's first change since the save
+// before) instead of reading them out of the editor; 0 when it wrote the
+// whole text.
+int64_t note_save_copied_bytes();
 // Whether text.txt holds exactly the bytes a save of the just loaded text
 // would write, so that there is nothing to save until the text changes.
 // *digest is the loaded text's digest either way.

@@ -13,7 +13,8 @@
 // the note read-only. A save never replaces what another program wrote since
 // the note last looked: it compares the file it replaces with what the watch
 // knew, right before the rename, and hands the replaced file to the watch
-// after it.
+// after it. A save whose text begins as the last save's did copies that
+// beginning from the file it replaces (save_points.h says when).
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
@@ -32,6 +33,7 @@
 #include "app/note_files.h"
 #include "app/note_watch.h"
 #include "app/piece_writer.h"
+#include "app/save_points.h"
 #include "app/program.h"
 #include "runtime/gadget/editor.h"
 #include "runtime/gadget/gadgets.h"
@@ -50,6 +52,11 @@ int64_t loaded_length = -1;
 
 // A backup was written whose name the folder has not made durable yet.
 bool backup_unsynced = false;
+
+// Along the text of the last save, for the next one to start from.
+SavePoints save_points;
+// What the last save that wrote a file copied from the file it replaced.
+int64_t copied_bytes = 0;
 
 // The original bytes of a text.txt that did not load unchanged, until a
 // backup of them exists.
@@ -245,17 +252,58 @@ bool keep_original() {
 }
 
 struct Writing {
-    explicit Writing(int fd) : writer(fd, program.note.words.saved_digest.length) {}
+    Writing(int fd, size_t expected, off_t start = 0) : writer(fd, expected, start) {}
     PieceWriter writer;
     TextHasher hasher;
     char last = 0;  // the text's last byte so far
+    // With the editor's pieces: gathers a point before every piece but the
+    // first, which starts where the writing did.
+    SavePoints* points = nullptr;
+    int64_t chars = 0;  // characters before the next piece
+    bool first = true;
 };
 
 bool write_piece(const char* bytes, size_t length, void* context) {
     auto* writing = static_cast<Writing*>(context);
+    if (writing->points) {
+        if (!writing->first) writing->points->pass(writing->chars, writing->hasher, writing->last);
+        writing->first = false;
+        writing->chars += EDITOR_PIECE_CHARS;
+    }
     writing->hasher.add(bytes, length);
     if (length) writing->last = bytes[length - 1];
     return writing->writer.add(bytes, length);
+}
+
+// Ends a text written through `writing`, as write_note_text says.
+bool finish_text(Writing& writing, bool taken, bool as_text_file, TextDigest* digest, int64_t* length) {
+    TextDigest text = writing.hasher.digest();
+    // The final line end is how the text is written, not part of it: the
+    // digest leaves it out. An empty note stays an empty file.
+    bool line_end = taken && as_text_file && text.length > 0 &&
+                    (program.note.words.final_line_end || writing.last == '\n');
+    if (line_end) taken = writing.writer.add("\n", 1);
+    if (!writing.writer.finish()) return false;
+    if (!taken) {
+        errno = EIO;
+        return false;
+    }
+    if (digest) *digest = text;
+    if (length) *length = static_cast<int64_t>(text.length) + (line_end ? 1 : 0);
+    return true;
+}
+
+// Copies the first `bytes` bytes of the file `from` to `to` at its offset,
+// without bringing them into the process, and starts them towards the disk.
+bool copy_prefix(int from, int to, uint64_t bytes) {
+    loff_t at = 0;
+    while (static_cast<uint64_t>(at) < bytes) {
+        ssize_t n = copy_file_range(from, &at, to, nullptr, bytes - static_cast<uint64_t>(at), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;  // a file shorter than its points is no file to copy from
+    }
+    sync_file_range(to, 0, at, SYNC_FILE_RANGE_WRITE);
+    return true;
 }
 
 bool is_regular_file(const std::string& path) {
@@ -301,6 +349,41 @@ struct Replaced {
 };
 
 enum class Look { GO, MOVED, FAILED };
+
+// Writes the note text as text.txt into the new file `fd`, which is to
+// replace `replaced`. With the editor's text, points are gathered along it
+// for the next save; when `replaced` is the file the last save left and the
+// folder reported nothing since, the bytes before the editor's first change
+// are copied from it rather than read out of the editor.
+bool write_saved_text(int fd, const Replaced& replaced, TextDigest* digest) {
+    const NoteWords& words = program.note.words;
+    copied_bytes = 0;
+    GadgetObject* editor = gadget_object(NOTE_OBJECT);
+    if (!editor || editor->ops != &editor_ops()) {
+        save_points.forget();
+        return write_note_text(fd, digest, true);
+    }
+    const SavePoint* from = nullptr;
+    if (replaced.fd >= 0 && note_watch_quiet())
+        from = save_points.start(editor_unchanged_prefix(NOTE_OBJECT), replaced.st, words.saved_digest);
+    if (from && !copy_prefix(replaced.fd, fd, from->hasher.length())) {
+        from = nullptr;
+        if (lseek(fd, 0, SEEK_SET) != 0 || ftruncate(fd, 0) != 0) return false;
+    }
+    save_points.begin(from);
+    uint64_t start = from ? from->hasher.length() : 0;
+    Writing writing(fd, words.saved_digest.length > start ? words.saved_digest.length - start : 0,
+                    static_cast<off_t>(start));
+    writing.points = &save_points;
+    if (from) {
+        writing.hasher = from->hasher;
+        writing.last = from->last;
+        writing.chars = from->chars;
+        copied_bytes = static_cast<int64_t>(start);
+    }
+    bool taken = editor_text_pieces(NOTE_OBJECT, write_piece, &writing, writing.chars);
+    return finish_text(writing, taken, true, digest, nullptr);
+}
 
 // Opens the file about to be replaced and checks that it is the file the
 // note last knew. MOVED when another program changed or replaced it, or
@@ -380,6 +463,7 @@ SaveOutcome save_in_place(const std::string& target, const std::string& folder, 
                 "so saves in this folder are not crash-safe\n", folder.c_str(), strerror(temporary_error),
                 target.c_str());
     words.in_place_said = 1;
+    save_points.forget();  // the file changes under the points from its first byte
     TextDigest digest;
     int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return finish_save(false, target, errno, digest);
@@ -464,7 +548,7 @@ SaveOutcome save_text(bool only_changed) {
     }
     if (replaced.fd >= 0) keep_owner(fd, replaced.st);
     bool ok = fchmod(fd, replaced.fd >= 0 ? replaced.st.st_mode & 07777 : new_file_mode()) == 0 &&
-              write_note_text(fd, &digest, true);
+              write_saved_text(fd, replaced, &digest);
     // A pass with nothing to save neither writes nor fails, even on a full
     // disk: a write that failed half-way is decided on the text itself.
     if (only_changed && (ok ? saved_already(digest) : saved_already(note_text_digest()))) {
@@ -514,6 +598,13 @@ SaveOutcome save_text(bool only_changed) {
     // it was opened is kept by the watch.
     if (renamed) note_watch_replaced(replaced.fd, replaced.st);
     else if (replaced.fd >= 0) close(replaced.fd);
+    // The editor's changes are followed from here, where the points begin.
+    if (ok && saved_file_known) {
+        save_points.keep(saved_file, digest);
+        editor_mark_unchanged(NOTE_OBJECT);
+    } else if (renamed) {
+        save_points.forget();
+    }
     return finish_save(ok, target, error ? error : EIO, digest);
 }
 
@@ -550,22 +641,9 @@ TextDigest note_text_digest() {
 }
 
 bool write_note_text(int fd, TextDigest* digest, bool as_text_file, int64_t* length) {
-    Writing writing(fd);
+    Writing writing(fd, program.note.words.saved_digest.length);
     bool taken = note_text_pieces(write_piece, &writing);
-    TextDigest text = writing.hasher.digest();
-    // The final line end is how the text is written, not part of it: the
-    // digest leaves it out. An empty note stays an empty file.
-    bool line_end = taken && as_text_file && text.length > 0 &&
-                    (program.note.words.final_line_end || writing.last == '\n');
-    if (line_end) taken = writing.writer.add("\n", 1);
-    if (!writing.writer.finish()) return false;
-    if (!taken) {
-        errno = EIO;
-        return false;
-    }
-    if (digest) *digest = text;
-    if (length) *length = static_cast<int64_t>(text.length) + (line_end ? 1 : 0);
-    return true;
+    return finish_text(writing, taken, as_text_file, digest, length);
 }
 
 void note_load_text() {
@@ -603,6 +681,8 @@ bool note_loaded_as_saved(TextDigest* digest) {
     if (!written) *digest = note_text_digest();
     return written && !words.read_only && !words.backup_pending && length == loaded_length;
 }
+
+int64_t note_save_copied_bytes() { return copied_bytes; }
 
 bool note_saved_file(struct stat* st) {
     if (saved_file_known) *st = saved_file;

@@ -425,6 +425,12 @@ bool note_watch_as_known(const struct stat* st) {
     return same(st ? identity_of(*st) : Identity{}, watch.known);
 }
 
+bool note_watch_quiet() {
+    if (!watch.started) return true;
+    read_reports();
+    return !watch.due && !watch.writing;
+}
+
 bool note_watch_hold_save() {
     if (!watch.started) return false;
     read_reports();

@@ -37,6 +37,9 @@ bool note_watch_may_save();
 // watch starts.
 struct stat;
 bool note_watch_as_known(const struct stat* st);
+// Whether the folder has reported nothing of text.txt that the note has not
+// looked at yet; always true before the watch starts.
+bool note_watch_quiet();
 // Whether a save should wait because another program holds text.txt open
 // for writing; it waits until that program closes it, for a few seconds at
 // most, and the loop is woken when the wait is over.

@@ -19,7 +19,8 @@ class PieceWriter {
 public:
     // `expected` is about how many bytes will come (the last save's size):
     // the first buffer is made to fit them, within the usual bounds.
-    PieceWriter(int fd, size_t expected) : fd_(fd), expected_(expected) {}
+    // `start` is where the file's offset stands, past bytes put there before.
+    PieceWriter(int fd, size_t expected, off_t start = 0) : fd_(fd), expected_(expected), written_(start) {}
     ~PieceWriter();
     PieceWriter(const PieceWriter&) = delete;
     PieceWriter& operator=(const PieceWriter&) = delete;

@@ -25,6 +25,7 @@ public:
     TextHasher();
     void add(const char* bytes, size_t length);
     TextDigest digest() const;
+    uint64_t length() const { return length_; }
 
 private:
     alignas(64) unsigned char state_[576];  // the hash's own state, kept off the heap

@@ -9,6 +9,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "runtime/gadget/gadget_list.h"
@@ -20,6 +21,9 @@ namespace {
 
 // The view's count of buffer changes, kept beside its id.
 constexpr char CHANGES_KEY[] = "ko_changes";
+// 1 + how many leading characters no change touched since the last mark; 0
+// (never marked) counts as none.
+constexpr char UNCHANGED_KEY[] = "ko_unchanged";
 
 GtkTextBuffer* buffer_of(GadgetObject* gadget) { return gtk_text_view_get_buffer(GTK_TEXT_VIEW(gadget->widget)); }
 
@@ -184,9 +188,52 @@ GtkWidget* scrolled_around(GtkWidget* view, int32_t width, int32_t height) {
     return scrolled;
 }
 
+// Run before the buffer changes, while `where` still names the place in
+// the text as it was.
+void note_change_at(GtkWidget* view, const GtkTextIter* where) {
+    auto kept = reinterpret_cast<uintptr_t>(g_object_get_data(G_OBJECT(view), UNCHANGED_KEY));
+    auto at = static_cast<uintptr_t>(gtk_text_iter_get_offset(where)) + 1;
+    if (at < kept) g_object_set_data(G_OBJECT(view), UNCHANGED_KEY, reinterpret_cast<gpointer>(at));
+}
+
+void on_insert_text(GtkTextBuffer*, GtkTextIter* where, gchar*, gint, gpointer view) {
+    note_change_at(static_cast<GtkWidget*>(view), where);
+}
+
+void on_insert_object(GtkTextBuffer*, GtkTextIter* where, gpointer, gpointer view) {
+    note_change_at(static_cast<GtkWidget*>(view), where);
+}
+
+void on_delete_range(GtkTextBuffer*, GtkTextIter* start, GtkTextIter*, gpointer view) {
+    note_change_at(static_cast<GtkWidget*>(view), start);
+}
+
+// Every way the buffer's text changes passes through one of these signals.
+void follow_changes(GtkWidget* view) {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+    g_signal_connect_object(buffer, "insert-text", G_CALLBACK(on_insert_text), view, GConnectFlags(0));
+    g_signal_connect_object(buffer, "insert-pixbuf", G_CALLBACK(on_insert_object), view, GConnectFlags(0));
+    g_signal_connect_object(buffer, "insert-child-anchor", G_CALLBACK(on_insert_object), view, GConnectFlags(0));
+    g_signal_connect_object(buffer, "delete-range", G_CALLBACK(on_delete_range), view, GConnectFlags(0));
+}
+
 }  // namespace
 
 const GadgetOps& editor_ops() { return EDITOR_OPS; }
+
+int64_t editor_unchanged_prefix(ObjectId number) {
+    GadgetObject* gadget = gadget_object(number);
+    if (!gadget || gadget->ops != &EDITOR_OPS) return 0;
+    auto kept = reinterpret_cast<uintptr_t>(g_object_get_data(G_OBJECT(gadget->widget), UNCHANGED_KEY));
+    if (kept == UINTPTR_MAX) return INT64_MAX;
+    return kept == 0 ? 0 : static_cast<int64_t>(kept - 1);
+}
+
+void editor_mark_unchanged(ObjectId number) {
+    GadgetObject* gadget = gadget_object(number);
+    if (gadget && gadget->ops == &EDITOR_OPS)
+        g_object_set_data(G_OBJECT(gadget->widget), UNCHANGED_KEY, reinterpret_cast<gpointer>(UINTPTR_MAX));
+}
 
 int64_t editor_change_count(ObjectId number) {
     GadgetObject* gadget = gadget_object(number);
@@ -199,17 +246,20 @@ void editor_set_read_only(ObjectId number, bool read_only) {
     if (gadget && gadget->ops == &EDITOR_OPS) editor_set_attribute(gadget, EDITOR_READ_ONLY, read_only ? 1 : 0);
 }
 
-bool editor_text_pieces(ObjectId number, EditorPieceTaker take, void* context) {
+bool editor_text_pieces(ObjectId number, EditorPieceTaker take, void* context, int64_t start) {
     // Characters per piece: large enough that the walk costs little beside
     // the copying, small enough to stay in the cache.
-    constexpr gint PIECE_CHARS = 1 << 16;
+    static_assert(EDITOR_PIECE_CHARS <= G_MAXINT);
     GadgetObject* gadget = gadget_object(number);
     if (!gadget || gadget->ops != &EDITOR_OPS) return false;
+    GtkTextBuffer* buffer = buffer_of(gadget);
     GtkTextIter from, end;
-    gtk_text_buffer_get_bounds(buffer_of(gadget), &from, &end);
+    gtk_text_buffer_get_end_iter(buffer, &end);
+    if (start >= gtk_text_iter_get_offset(&end)) return true;
+    gtk_text_buffer_get_iter_at_offset(buffer, &from, start > 0 ? static_cast<gint>(start) : 0);
     while (!gtk_text_iter_equal(&from, &end)) {
         GtkTextIter to = from;
-        gtk_text_iter_forward_chars(&to, PIECE_CHARS);
+        gtk_text_iter_forward_chars(&to, static_cast<gint>(EDITOR_PIECE_CHARS));
         char* piece = gtk_text_iter_get_text(&from, &to);
         bool taken = take(piece, strlen(piece), context);
         g_free(piece);
@@ -250,6 +300,7 @@ intptr_t editor_create(ObjectId number, int32_t x, int32_t y, int32_t width, int
     // hands the handler a dead view.
     g_signal_connect_object(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed",
                             G_CALLBACK(editor_on_changed), view, GConnectFlags(0));
+    follow_changes(view);
     editor_undo_attach(view);
     return number == OBJECT_ANY ? id : reinterpret_cast<intptr_t>(view);
 }

@@ -42,13 +42,23 @@ void editor_on_changed(GtkTextBuffer* buffer, void* view);
 // same text, so a caller that compares texts can skip reading a large one.
 int64_t editor_change_count(ObjectId number);
 
-// Hands editor `number`'s whole text to `take` in order, as pieces of
-// UTF-8 that each end on a character boundary, so that a caller can hash or
-// write a large text without a copy of all of it. Stops when `take` returns
-// false. True when every piece was taken; false for a number that names no
-// editor.
+// How many characters at the start of editor `number`'s text no change has
+// touched since editor_mark_unchanged was last called for it: INT64_MAX when
+// nothing changed since, 0 before the first call and for a number that
+// names no editor. Lets a caller that keeps what it made of that text (a
+// file, a hash) go on from there instead of reading it all again.
+int64_t editor_unchanged_prefix(ObjectId number);
+void editor_mark_unchanged(ObjectId number);
+
+// Hands editor `number`'s text from character `from` on to `take` in order,
+// as pieces of UTF-8 that each end on a character boundary, so that a
+// caller can hash or write a large text without a copy of all of it. Every
+// piece but the last holds EDITOR_PIECE_CHARS characters. Stops when `take`
+// returns false. True when every piece was taken; false for a number that
+// names no editor.
+constexpr int64_t EDITOR_PIECE_CHARS = int64_t{1} << 16;
 using EditorPieceTaker = bool (*)(const char* bytes, size_t length, void* context);
-bool editor_text_pieces(ObjectId number, EditorPieceTaker take, void* context);
+bool editor_text_pieces(ObjectId number, EditorPieceTaker take, void* context, int64_t from = 0);
 
 // The editors' operations table, for the item operations that only the
 // table reaches.

@@ -85,19 +85,23 @@ long long bytes_read(pid_t pid) {
 // The note knows its own saves: none of them makes it read text.txt back,
 // which in a large note would cost more than the save. Each key's save is
 // done before the next key's is, so every save but the last has had its
-// chance to read; a key and its save read a few bytes of the display.
+// chance to read; a key and its save read a few bytes of the display. The
+// keys go in at the start, where a save has nothing to copy from the file
+// it replaces (a copy the kernel counts as read), so every byte counted
+// here would be a read-back.
 TEST_F(LargeNote, OwnSavesAreNeverReadBack) {
     const std::string text = many_lines(4 << 20);
     write_file("text.txt", text);
     xtest::XWindow window = start();
     ASSERT_NE(window, 0u);
+    ASSERT_TRUE(xtest::press_keys("ctrl+Home"));
     long long before = bytes_read(note_->pid());
     ASSERT_GE(before, 0);
     std::string typed;
     for (const char* key : {"a", "b", "c"}) {
         ASSERT_TRUE(xtest::type_text(key));
         typed += key;
-        ASSERT_TRUE(xtest::wait_until([&] { return holds(text, typed); }, SLOW_TIMEOUT_MS));
+        ASSERT_TRUE(xtest::wait_until([&] { return read_file("text.txt") == typed + text; }, SLOW_TIMEOUT_MS));
     }
     EXPECT_LT(bytes_read(note_->pid()) - before, 1 << 20);
     EXPECT_EQ(close_and_wait(window), 0);

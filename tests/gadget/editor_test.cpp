@@ -3,6 +3,10 @@
 // numbers that hold no gadget.
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -239,6 +243,61 @@ TEST_F(Editor, ChangeCountAndUtf8PiecesFollowTheBuffer) {
     EXPECT_EQ(pieces.count, 0);
     EXPECT_EQ(editor_change_count(9), 0);
     EXPECT_FALSE(editor_text_pieces(9, take_piece, &pieces));
+}
+
+// The unchanged prefix shrinks to the first place any change touched since
+// the mark, whoever made the change, and pieces can start anywhere.
+TEST_F(Editor, UnchangedPrefixFollowsEveryChangeSinceTheMark) {
+    GadgetObject* record = make_editor(0);
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(record->widget));
+    gadget_set_text(0, u"0123456789\nabcdef");
+    EXPECT_EQ(editor_unchanged_prefix(0), 0);  // never marked
+    editor_mark_unchanged(0);
+    EXPECT_EQ(editor_unchanged_prefix(0), INT64_MAX);
+    auto insert_at = [&](int offset, const char* text) {
+        GtkTextIter at;
+        gtk_text_buffer_get_iter_at_offset(buffer, &at, offset);
+        gtk_text_buffer_insert(buffer, &at, text, -1);
+    };
+    auto delete_at = [&](int from, int to) {
+        GtkTextIter start, end;
+        gtk_text_buffer_get_iter_at_offset(buffer, &start, from);
+        gtk_text_buffer_get_iter_at_offset(buffer, &end, to);
+        gtk_text_buffer_delete(buffer, &start, &end);
+    };
+    insert_at(15, "\xC3\xA9");
+    EXPECT_EQ(editor_unchanged_prefix(0), 15);
+    insert_at(16, "x");  // past the first change: it stays
+    EXPECT_EQ(editor_unchanged_prefix(0), 15);
+    delete_at(4, 6);
+    EXPECT_EQ(editor_unchanged_prefix(0), 4);
+    gtk_text_buffer_set_modified(buffer, FALSE);  // no change of the text
+    EXPECT_EQ(editor_unchanged_prefix(0), 4);
+    editor_mark_unchanged(0);
+    record->ops->add_item(record, -1, "tail");
+    EXPECT_EQ(editor_unchanged_prefix(0), gtk_text_buffer_get_char_count(buffer) - 5);
+    editor_mark_unchanged(0);
+    gadget_set_text(0, u"new");
+    EXPECT_EQ(editor_unchanged_prefix(0), 0);
+    EXPECT_EQ(editor_unchanged_prefix(9), 0);
+
+    // Pieces from a character on: the rest of the text, cut as from the start.
+    std::u16string line;
+    while (line.size() < 200000) line += u"a\u00e9\u6771\U0001F98A";
+    gadget_set_text(0, line.c_str());
+    char* whole = to_utf8_alloc(line.c_str());
+    const std::string text = whole;
+    utf8_free(whole);
+    const int64_t chars = g_utf8_strlen(text.c_str(), -1);
+    for (int64_t from : {int64_t{0}, int64_t{3}, EDITOR_PIECE_CHARS, EDITOR_PIECE_CHARS + 1, chars - 1, chars,
+                         chars + 5}) {
+        Pieces pieces;
+        EXPECT_TRUE(editor_text_pieces(0, take_piece, &pieces, from));
+        size_t skip = from >= chars ? text.size() : g_utf8_offset_to_pointer(text.c_str(), from) - text.c_str();
+        EXPECT_TRUE(pieces.text == text.substr(skip)) << from;
+        EXPECT_TRUE(pieces.each_valid);
+        EXPECT_EQ(pieces.count, (chars - std::min(from, chars) + EDITOR_PIECE_CHARS - 1) / EDITOR_PIECE_CHARS);
+    }
 }
 
 TEST_F(Editor, CommonEventHandlerHoldsBackBehindACloseRequest) {
