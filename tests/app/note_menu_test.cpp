@@ -25,6 +25,7 @@
 #include "runtime/window/events.h"
 #include "runtime/window/toolkit.h"
 #include "runtime/window/windows.h"
+#include "tests/app/program_fixture.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/xtest.h"
 
@@ -56,17 +57,7 @@ protected:
         ASSERT_EQ(chdir(folder_.path("data/papyro/notes/work").c_str()), 0);
 
         program = ProgramState{};
-        static char name[] = "note_menu_test";
-        static char* arguments[] = {name, nullptr};
-        static int count = 1;
-        static char** vector = arguments;
-        strings_start();
-        toolkit_start(&count, &vector);
-        events_start();
-        windows_start();
-        gadgets_start();
-        fonts_start();
-        files_start();
+        start_window_layers();
         note_load_settings();
         ASSERT_TRUE(note_window_build());
         window_ = GDK_WINDOW_XID(gtk_widget_get_window(window_object(NOTE_OBJECT)->window));

@@ -9,20 +9,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
 
 #include "app/note.h"
 #include "app/program.h"
-#include "runtime/file/files.h"
 #include "runtime/gadget/editor.h"
-#include "runtime/gadget/fonts.h"
 #include "runtime/gadget/gadgets.h"
 #include "runtime/text/strings.h"
-#include "runtime/window/events.h"
-#include "runtime/window/toolkit.h"
 #include "runtime/window/windows.h"
+#include "tests/app/program_fixture.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/xtest.h"
 
@@ -52,17 +50,7 @@ protected:
         // Four pieces and more, ending without a line end.
         folder_.write("text.txt", mixed_lines(4 * EDITOR_PIECE_CHARS + 1000) + "end");
         program = ProgramState{};
-        static char name[] = "note_save_points_test";
-        static char* arguments[] = {name, nullptr};
-        static int count = 1;
-        static char** vector = arguments;
-        strings_start();
-        toolkit_start(&count, &vector);
-        events_start();
-        windows_start();
-        gadgets_start();
-        fonts_start();
-        files_start();
+        start_window_layers();
         note_load_settings();
         note_load_text();
         ASSERT_TRUE(note_window_build());

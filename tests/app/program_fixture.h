@@ -11,8 +11,29 @@
 
 #include "app/program.h"
 #include "runtime/file/files.h"
+#include "runtime/gadget/fonts.h"
+#include "runtime/gadget/gadgets.h"
 #include "runtime/text/strings.h"
+#include "runtime/window/events.h"
+#include "runtime/window/toolkit.h"
+#include "runtime/window/windows.h"
 #include "tests/support/temp_folder.h"
+
+// Every layer a note window needs, started in this process as the entry
+// starts them, for tests that build the window here.
+inline void start_window_layers() {
+    static char name[] = "papyro_test";
+    static char* arguments[] = {name, nullptr};
+    static int count = 1;
+    static char** vector = arguments;
+    strings_start();
+    toolkit_start(&count, &vector);
+    events_start();
+    windows_start();
+    gadgets_start();
+    fonts_start();
+    files_start();
+}
 
 class InNoteFolder : public ::testing::Test {
 protected:
