@@ -94,8 +94,10 @@ SaveOutcome save_note_if_changed();
 // The file the last save left as text.txt, as it stood right after (taken
 // from the file, not its name): the file it renamed into place, or the one
 // it wrote in place, even when that write failed. False when that save
-// changed nothing there.
-bool note_saved_file(struct stat* st);
+// changed nothing there. *reports is how many reports of text.txt the
+// folder makes for that save: one, or two when the save exchanged names
+// with the file it replaced.
+bool note_saved_file(struct stat* st, int* reports);
 // How many bytes the last save that wrote a file copied from the file it
 // replaced (the text before the editor's first change since the save
 // before) instead of reading them out of the editor; 0 when it wrote the

@@ -42,9 +42,11 @@ namespace {
 
 constexpr char TEXT_FILE[] = "text.txt";
 
-// The file the last save left as text.txt, as it stood then.
+// The file the last save left as text.txt, as it stood then, and how many
+// reports of text.txt the folder made for it.
 struct stat saved_file;
 bool saved_file_known = false;
+int saved_reports = 1;
 
 // The size of text.txt as the last load read it; -1 when none was read, or
 // when reading changed it in a way its size would not show.
@@ -489,6 +491,39 @@ SaveOutcome save_in_place(const std::string& target, const std::string& folder, 
     return finish_save(ok, target, error ? error : EIO, digest);
 }
 
+// Puts the new file in the place of the one it replaces. Between the last
+// look and this moment another program may have put a file of its own
+// there: the names are exchanged rather than the old one dropped, so the
+// file that comes out is known. The held one is let go; another program's
+// goes to a conflict copy. Where the file system cannot exchange names, a
+// plain rename does. Sets saved_reports.
+bool put_in_place(const std::string& temporary, const std::string& target, const Replaced& replaced) {
+    bool there = replaced.fd >= 0;
+    for (int tries = 0; tries < 3; tries++) {
+        unsigned how = there ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+        if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), how) == 0) {
+            // An exchange reports text.txt twice: one file comes, one goes.
+            saved_reports = there ? 2 : 1;
+            if (!there) return true;
+            struct stat out;
+            bool held = stat(temporary.c_str(), &out) == 0 && out.st_dev == replaced.st.st_dev &&
+                        out.st_ino == replaced.st.st_ino;
+            if (held) unlink(temporary.c_str());
+            else note_watch_displaced(temporary);
+            return true;
+        }
+        // The target came or went since the last look: the other way.
+        if ((there && errno == ENOENT) || (!there && errno == EEXIST)) {
+            there = !there;
+            continue;
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+        break;
+    }
+    saved_reports = 1;
+    return rename(temporary.c_str(), target.c_str()) == 0;
+}
+
 // Nothing needed writing: no failure stands, whatever an earlier pass met.
 SaveOutcome nothing_to_save() {
     NoteWords& words = program.note.words;
@@ -512,6 +547,7 @@ SaveOutcome save_text(bool only_changed) {
     NoteWords& words = program.note.words;
     if (words.read_only) return SaveOutcome::FAILED;
     saved_file_known = false;
+    saved_reports = 1;
     if (words.backup_pending) {
         // The backup is only owed by a save that happens.
         if (only_changed && saved_already(note_text_digest())) return nothing_to_save();
@@ -569,15 +605,15 @@ SaveOutcome save_text(bool only_changed) {
     }
     // The writer is closed before the rename, so that its close is reported
     // under the temporary name, which the watch ignores: the rename is then
-    // the save's only report, and the watch has no cause to read text.txt
-    // back. A reader taken first keeps the file at hand for the look after
-    // the rename.
+    // the save's only report of text.txt, and the watch has no cause to read
+    // it back. A reader taken first keeps the file at hand for the look
+    // after the rename.
     int reader = ok ? reopen_for_reading(fd, temporary) : -1;
     if (close(fd) != 0 && ok) {
         ok = false;
         error = errno;
     }
-    if (ok && rename(temporary.c_str(), target.c_str()) != 0) {
+    if (ok && !put_in_place(temporary, target, replaced)) {
         ok = false;
         error = errno;
     }
@@ -684,8 +720,9 @@ bool note_loaded_as_saved(TextDigest* digest) {
 
 int64_t note_save_copied_bytes() { return copied_bytes; }
 
-bool note_saved_file(struct stat* st) {
+bool note_saved_file(struct stat* st, int* reports) {
     if (saved_file_known) *st = saved_file;
+    *reports = saved_reports;
     return saved_file_known;
 }
 

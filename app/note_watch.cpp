@@ -467,6 +467,24 @@ void note_watch_replaced(int fd, const struct stat& before) {
     watch.orphans.push_back({fd, wd, before.st_size, before.st_mtim, false});
 }
 
+void note_watch_displaced(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    std::string bytes;
+    if (fd < 0 || !read_held(fd, &bytes)) {
+        // Left where it is, under a name the next start clears away: said
+        // now, while it can still be saved by hand.
+        fprintf(stderr, "papyro: another program replaced %s while it was saved; its file is left as %s\n",
+                TEXT_FILE, path.c_str());
+        if (fd >= 0) close(fd);
+        return;
+    }
+    close(fd);
+    watch.other = std::move(bytes);
+    watch.copy_pending = true;
+    keep_other_text();
+    unlink(path.c_str());
+}
+
 void note_watch_end() {
     if (watch.started) settle_orphans(true);
 }
@@ -484,18 +502,19 @@ void note_watch_after_save(bool saved) {
     // The file as the save left it is the note's own, even when the save
     // failed half-way through writing it in place.
     struct stat st;
-    bool left = note_saved_file(&st);
+    int own_reports = 1;
+    bool left = note_saved_file(&st, &own_reports);
     if (left) watch.known = identity_of(st);
     else if (saved) watch.known = identity_now();
     if (saved) watch.disk = words.saved_digest;
     // The save's own reports are read here, so that they wake nothing: a
     // failed save that woke the loop would be retried at once, for ever. A
     // save reports text.txt once (its rename, or its close after a write in
-    // place); any more means that another program wrote it too, maybe after
-    // the save, and text.txt may be that program's file by now: then the
-    // text itself is compared.
+    // place), or twice when it exchanged names; any more means that another
+    // program wrote it too, maybe after the save, and text.txt may be that
+    // program's file by now: then the text itself is compared.
     int reports = read_reports();
-    if (left && watch.fd >= 0 && reports != 1) watch.known = Identity{};
+    if (left && watch.fd >= 0 && reports != own_reports) watch.known = Identity{};
     note_watch_take_in(WatchLook::REPORTED);
 }
 

@@ -50,6 +50,10 @@ bool note_watch_hold_save();
 // still holds it open for writing, it is kept until that program closes
 // it. Takes `fd` over (-1: nothing was replaced).
 void note_watch_replaced(int fd, const struct stat& before);
+// A file another program put in text.txt's place after the save's last
+// look, which the save's exchange of names left at `path`: its text goes to
+// a conflict copy (held until one can be written), and the file goes.
+void note_watch_displaced(const std::string& path);
 // After every save, successful or not. Takes in what another program wrote
 // meanwhile.
 void note_watch_after_save(bool saved);

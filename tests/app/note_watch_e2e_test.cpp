@@ -408,31 +408,44 @@ bool append(int fd, const std::string& bytes) {
     return write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
-// Another program appends to text.txt while a save is under way, held at
-// its flush or at its rename: the typing is saved, and the other program's
-// text is in a conflict copy, not gone with the replaced file.
+// Another program changes text.txt while a save is under way, held at its
+// flush or right before it puts its file in place: it appends to the file,
+// or puts a file of its own there by a rename, in the last moment before
+// the note's. The typing is saved, and the other program's text is in a
+// conflict copy, not gone with the replaced file.
 TEST_F(NoteWatch, OutsideWriteInsideASaveIsKept) {
-    for (const char* call : {"fsync", "rename"}) {
-        SCOPED_TRACE(call);
-        const std::string folder = call;
+    struct Case {
+        const char* folder;
+        const char* call;
+        bool renames;
+        const char* kept;
+    };
+    for (Case c : {Case{"flush", "fsync", false, "base theirs\n"}, Case{"rename", "rename", false, "base theirs\n"},
+                   Case{"replace", "rename", true, "theirs\n"}}) {
+        SCOPED_TRACE(c.folder);
+        const std::string folder = c.folder;
         ASSERT_EQ(mkdir(path(folder).c_str(), 0755), 0);
         write_file(folder + "/papyro.ini", DEFAULT_SETTINGS);
         write_file(folder + "/text.txt", "base");
-        Launch launch{folder, {"LD_PRELOAD=" SAVE_HOLD_SHIM, std::string("SAVE_HOLD_CALL=") + call,
+        Launch launch{folder, {"LD_PRELOAD=" SAVE_HOLD_SHIM, std::string("SAVE_HOLD_CALL=") + c.call,
                                "SAVE_HOLD_DIR=" + path(folder)}, {}};
         xtest::XWindow window = start(launch);
         ASSERT_NE(window, 0u);
         ASSERT_TRUE(xtest::press_keys("ctrl+End"));
         ASSERT_TRUE(xtest::type_text("X"));
         ASSERT_TRUE(xtest::wait_until([&] { return exists(folder + "/held"); }, FILE_TIMEOUT_MS));
-        int fd = open(path(folder + "/text.txt").c_str(), O_WRONLY | O_APPEND);
-        ASSERT_GE(fd, 0);
-        ASSERT_TRUE(append(fd, " theirs"));
-        close(fd);
+        if (c.renames) {
+            write_file(folder + "/theirs", "theirs");
+            ASSERT_EQ(rename(path(folder + "/theirs").c_str(), path(folder + "/text.txt").c_str()), 0);
+        } else {
+            int fd = open(path(folder + "/text.txt").c_str(), O_WRONLY | O_APPEND);
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(append(fd, " theirs"));
+            close(fd);
+        }
         write_file(folder + "/go", "");
         EXPECT_TRUE(file_becomes(folder + "/text.txt", "baseX"));
-        EXPECT_TRUE(xtest::wait_until([&] { return conflict_copies(path(folder)) == "base theirs\n"; },
-                                      FILE_TIMEOUT_MS))
+        EXPECT_TRUE(xtest::wait_until([&] { return conflict_copies(path(folder)) == c.kept; }, FILE_TIMEOUT_MS))
             << conflict_copies(path(folder));
         EXPECT_EQ(close_and_wait(window), 0);
     }

@@ -1,8 +1,9 @@
 // Loaded into the note with LD_PRELOAD, holds one of its saves at a chosen
 // call, so that a test can land another program's write inside the save.
-// SAVE_HOLD_CALL names the call ("fsync" or "rename"), SAVE_HOLD_DIR a
-// folder. The first such call on the save's temporary file makes "held"
-// there and waits until the test makes "go"; every later call goes through.
+// SAVE_HOLD_CALL names the call ("fsync", or "rename" for the rename or
+// exchange that puts the file in place), SAVE_HOLD_DIR a folder. The first
+// such call on the save's temporary file makes "held" there and waits until
+// the test makes "go"; every later call goes through.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -53,4 +54,11 @@ extern "C" int rename(const char* from, const char* to) {
     if (is_temporary(from)) hold("rename");
     static auto real = next<int (*)(const char*, const char*)>("rename");
     return real(from, to);
+}
+
+// The save may put its file in place by exchanging names.
+extern "C" int renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned flags) {
+    if (is_temporary(from)) hold("rename");
+    static auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    return real(from_folder, from, to_folder, to, flags);
 }
