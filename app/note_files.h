@@ -2,6 +2,8 @@
 // watch on text.txt.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -9,6 +11,14 @@
 
 // Takes a text's UTF-8 in order, one piece at a time; false stops.
 using TextPieceTaker = bool (*)(const char* bytes, size_t length, void* context);
+
+inline bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+// Whether two looks at a file saw the same file, untouched between them:
+// the same device and inode, size, and times of change.
+inline bool same_file_state(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           same_time(a.st_mtim, b.st_mtim) && same_time(a.st_ctim, b.st_ctim);
+}
 
 // Writes every byte, going on after short writes and interruptions; false
 // with errno set when the file takes no more.

@@ -405,8 +405,6 @@ Look open_replaced(const std::string& target, Replaced* replaced) {
     return Look::FAILED;
 }
 
-bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
 // Right before the rename: the held file was not written since it was
 // opened, and text.txt still names it (or still names nothing).
 bool still_in_place(const std::string& target, const Replaced& replaced) {
@@ -414,9 +412,8 @@ bool still_in_place(const std::string& target, const Replaced& replaced) {
     if (stat(target.c_str(), &by_name) != 0) return replaced.fd < 0 && errno == ENOENT;
     if (replaced.fd < 0) return false;
     struct stat now;
-    return fstat(replaced.fd, &now) == 0 && now.st_size == replaced.st.st_size &&
-           same_time(now.st_mtim, replaced.st.st_mtim) && same_time(now.st_ctim, replaced.st.st_ctim) &&
-           by_name.st_dev == now.st_dev && by_name.st_ino == now.st_ino;
+    return fstat(replaced.fd, &now) == 0 && same_file_state(now, replaced.st) && by_name.st_dev == now.st_dev &&
+           by_name.st_ino == now.st_ino;
 }
 
 // Root saving a user's note leaves it the user's; a user who may not give

@@ -101,8 +101,6 @@ struct Watch {
 
 Watch watch;
 
-bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
 bool same(const Identity& a, const Identity& b) {
     if (a.present != b.present) return false;
     if (!a.present) return true;

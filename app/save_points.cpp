@@ -2,22 +2,13 @@
 
 #include <algorithm>
 
-namespace {
-
-bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-// The file as it stood right after the save: nothing has written to it or
-// put another file in its place since.
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           same_time(a.st_mtim, b.st_mtim) && same_time(a.st_ctim, b.st_ctim);
-}
-
-}  // namespace
+#include "app/note_files.h"
 
 const SavePoint* SavePoints::start(int64_t unchanged_chars, const struct stat& replaced,
                                    const TextDigest& saved) const {
-    if (!valid_ || saved != digest_ || !same_file(replaced, file_)) return nullptr;
+    // The file as it stood right after the save: nothing has written to it
+    // or put another file in its place since.
+    if (!valid_ || saved != digest_ || !same_file_state(replaced, file_)) return nullptr;
     auto after = std::upper_bound(kept_.begin(), kept_.end(), unchanged_chars,
                                   [](int64_t chars, const SavePoint& point) { return chars < point.chars; });
     if (after == kept_.begin()) return nullptr;
