@@ -292,13 +292,15 @@ bool read_held(int fd, std::string* bytes) {
 }
 
 // A file the note's save replaced holds what another program wrote into it
-// after the note last looked: all of it goes to a conflict copy.
-void keep_replaced_text(int fd) {
+// after the note last looked: all of it goes to a conflict copy (or waits
+// for one). False when it could not be read.
+bool keep_replaced_text(int fd) {
     std::string bytes;
-    if (!read_held(fd, &bytes)) return;
+    if (!read_held(fd, &bytes)) return false;
     watch.other = std::move(bytes);
     watch.copy_pending = true;
     keep_other_text();
+    return true;
 }
 
 bool written_since(int fd, off_t size, const timespec& modified) {
@@ -467,20 +469,16 @@ void note_watch_replaced(int fd, const struct stat& before) {
 
 void note_watch_displaced(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    std::string bytes;
-    if (fd < 0 || !read_held(fd, &bytes)) {
-        // Left where it is, under a name the next start clears away: said
-        // now, while it can still be saved by hand.
-        fprintf(stderr, "papyro: another program replaced %s while it was saved; its file is left as %s\n",
-                TEXT_FILE, path.c_str());
-        if (fd >= 0) close(fd);
+    bool kept = fd >= 0 && keep_replaced_text(fd);
+    if (fd >= 0) close(fd);
+    if (kept) {
+        unlink(path.c_str());
         return;
     }
-    close(fd);
-    watch.other = std::move(bytes);
-    watch.copy_pending = true;
-    keep_other_text();
-    unlink(path.c_str());
+    // Left where it is, under a name the next start clears away: said now,
+    // while it can still be saved by hand.
+    fprintf(stderr, "papyro: another program replaced %s while it was saved; its file is left as %s\n",
+            TEXT_FILE, path.c_str());
 }
 
 void note_watch_end() {

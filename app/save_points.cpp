@@ -12,10 +12,7 @@ const SavePoint* SavePoints::start(int64_t unchanged_chars, const struct stat& r
     auto after = std::upper_bound(kept_.begin(), kept_.end(), unchanged_chars,
                                   [](int64_t chars, const SavePoint& point) { return chars < point.chars; });
     if (after == kept_.begin()) return nullptr;
-    const SavePoint& point = *(after - 1);
-    // A point past the file's end would copy less than it claims.
-    if (point.hasher.length() > static_cast<uint64_t>(replaced.st_size)) return nullptr;
-    return &point;
+    return &*(after - 1);
 }
 
 void SavePoints::begin(const SavePoint* from) {

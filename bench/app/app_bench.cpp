@@ -21,6 +21,7 @@
 
 #include "app/note.h"
 #include "app/program.h"
+#include "bench/app/mixed_text.h"
 #include "runtime/file/files.h"
 #include "runtime/gadget/editor.h"
 #include "runtime/gadget/fonts.h"
@@ -82,17 +83,9 @@ bool note_ready() {
     return ready;
 }
 
-// About `bytes` of UTF-8 that mixes ASCII, Latin-1, CJK, characters outside
-// the Basic Multilingual Plane and line ends, as a note might; cut at a
-// character boundary.
-std::u16string mixed_text(size_t bytes) {
-    const char* line = "The quick brown fox jumps over 42 lazy dogs; \xC3\xBC" "ber L\xC3\xB6wen, "
-                       "\xE6\x9D\xB1\xE4\xBA\xAC\xE3\x81\xAE\xE5\xA4\x9C \xF0\x9F\xA6\x8A\xF0\x9F\x8E\x89 done.\n";
-    std::string utf8;
-    while (utf8.size() < bytes) utf8 += line;
-    size_t cut = bytes;
-    while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) cut--;
-    utf8.resize(cut);
+// The mixed text as the note holds it, in 16-bit units.
+std::u16string mixed_units(size_t bytes) {
+    std::string utf8 = mixed_text(bytes);
     char16_t* units = utf8_to_string_alloc(utf8.c_str());
     std::u16string text(units, static_cast<size_t>(str_len(units)));
     std::free(units);
@@ -115,7 +108,7 @@ bool load_editor(const std::u16string& text) {
 // only, as after a key typed at the end.
 void autosave_saving(benchmark::State& state) {
     if (!note_ready()) return state.SkipWithError("no display, or no note window");
-    std::u16string text = mixed_text(static_cast<size_t>(state.range(0)));
+    std::u16string text = mixed_units(static_cast<size_t>(state.range(0)));
     if (!load_editor(text)) return state.SkipWithError("the editor gives back another text");
     std::u16string almost = text;
     almost.back() = almost.back() == u'x' ? u'y' : u'x';
@@ -137,7 +130,7 @@ void autosave_saving(benchmark::State& state) {
 // brings no edit (focus changes, toolkit activity).
 void autosave_unchanged(benchmark::State& state) {
     if (!note_ready()) return state.SkipWithError("no display, or no note window");
-    std::u16string text = mixed_text(static_cast<size_t>(state.range(0)));
+    std::u16string text = mixed_units(static_cast<size_t>(state.range(0)));
     if (!load_editor(text)) return state.SkipWithError("the editor gives back another text");
     program.note.words.saved_digest = text_digest(text.c_str());
     program.note.words.matched_changes = 0;
@@ -150,7 +143,7 @@ constexpr int64_t LOAD_BYTES = int64_t{50} << 20;
 // About 50 MiB of the mixed text, in UTF-8 or, with its characters outside
 // Windows-1252 left out, in Windows-1252 (then not valid UTF-8).
 void write_note_file(bool windows1252) {
-    std::u16string text = mixed_text(static_cast<size_t>(LOAD_BYTES));
+    std::u16string text = mixed_units(static_cast<size_t>(LOAD_BYTES));
     std::string bytes;
     if (windows1252) {
         for (char16_t unit : text)

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/app/mixed_text.h"
 #include "tests/support/xserver.h"
 
 using Clock = std::chrono::steady_clock;
@@ -52,9 +53,6 @@ constexpr int LARGE_TIMEOUT_MS = 120000;
 
 bool write_file(const std::string& path, const std::string& bytes);
 bool make_folder(const std::string& path);
-// About `bytes` of UTF-8 mixing ASCII, Latin-1, CJK, characters outside the
-// Basic Multilingual Plane and line ends, cut at a character boundary.
-std::string mixed_text(size_t bytes);
 void remove_tree(const std::string& path);
 
 // ---- The programs measured --------------------------------------------------

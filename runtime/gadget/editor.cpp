@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/gadget/editor_lines.h"
 #include "runtime/gadget/gadget_list.h"
 #include "runtime/text/encoding.h"
 #include "runtime/window/events.h"
@@ -29,18 +30,6 @@ GtkTextBuffer* buffer_of(GadgetObject* gadget) { return gtk_text_view_get_buffer
 
 bool has_line(GtkTextBuffer* buffer, int32_t line) {
     return line >= 0 && line < gtk_text_buffer_get_line_count(buffer);
-}
-
-GtkTextIter line_start(GtkTextBuffer* buffer, int32_t line) {
-    GtkTextIter iter;
-    gtk_text_buffer_get_iter_at_line(buffer, &iter, line);
-    return iter;
-}
-
-// Where the line's delimiter begins, or the buffer's end on the last line.
-GtkTextIter line_end(GtkTextIter start) {
-    if (!gtk_text_iter_ends_line(&start)) gtk_text_iter_forward_to_line_end(&start);
-    return start;
 }
 
 // The buffer refuses invalid UTF-8 only after set_text has already cleared
@@ -83,7 +72,7 @@ void editor_add_item(GadgetObject* gadget, int32_t position, const char* utf8) {
     if (append) {
         gtk_text_buffer_get_end_iter(buffer, &where);
     } else {
-        where = line_start(buffer, position);
+        where = editor_line_start(buffer, position);
     }
     // One insertion, so the change is one step for the buffer and its handlers.
     const char* before = append && !empty ? "\n" : "";
@@ -98,12 +87,12 @@ void editor_remove_item(GadgetObject* gadget, int32_t line) {
     if (!has_line(buffer, line)) return;
     GtkTextIter start, end;
     if (line + 1 < gtk_text_buffer_get_line_count(buffer)) {
-        start = line_start(buffer, line);
-        end = line_start(buffer, line + 1);
+        start = editor_line_start(buffer, line);
+        end = editor_line_start(buffer, line + 1);
     } else {
         // The last line takes the delimiter before it along, all of it even
         // when that is "\r\n", so no stray line is left behind.
-        start = line > 0 ? line_end(line_start(buffer, line - 1)) : line_start(buffer, line);
+        start = line > 0 ? editor_line_end(editor_line_start(buffer, line - 1)) : editor_line_start(buffer, line);
         gtk_text_buffer_get_end_iter(buffer, &end);
     }
     gtk_text_buffer_delete(buffer, &start, &end);
@@ -115,15 +104,15 @@ void editor_get_item_text(GadgetObject* gadget, int32_t line, int32_t, int32_t a
         from_toolkit_text(nullptr, at);
         return;
     }
-    GtkTextIter start = line_start(buffer, line);
-    put_text(start, line_end(start), at);
+    GtkTextIter start = editor_line_start(buffer, line);
+    put_text(start, editor_line_end(start), at);
 }
 
 void editor_set_item_text(GadgetObject* gadget, int32_t line, const char* utf8) {
     GtkTextBuffer* buffer = buffer_of(gadget);
     if (!has_line(buffer, line) || !(utf8 = usable_text(utf8))) return;
-    GtkTextIter start = line_start(buffer, line);
-    GtkTextIter end = line_end(start);
+    GtkTextIter start = editor_line_start(buffer, line);
+    GtkTextIter end = editor_line_end(start);
     gtk_text_buffer_delete(buffer, &start, &end);
     gtk_text_buffer_insert(buffer, &start, utf8, -1);
 }

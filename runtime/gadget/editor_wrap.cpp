@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "runtime/gadget/editor.h"
+#include "runtime/gadget/editor_lines.h"
 
 namespace {
 
@@ -79,17 +80,6 @@ bool has_long_run(std::string_view text, const Tier& tier) {
     return find_long_run(text, 0, tier) != std::string_view::npos;
 }
 
-GtkTextIter line_start(GtkTextBuffer* buffer, gint line) {
-    GtkTextIter iter;
-    gtk_text_buffer_get_iter_at_line(buffer, &iter, line);
-    return iter;
-}
-
-GtkTextIter line_end(GtkTextIter iter) {
-    if (!gtk_text_iter_ends_line(&iter)) gtk_text_iter_forward_to_line_end(&iter);
-    return iter;
-}
-
 // The tag covers the line from its first character to its last.
 bool wholly_tagged(GtkTextTag* tag, GtkTextIter start, GtkTextIter end) {
     if (!gtk_text_iter_has_tag(&start, tag)) return false;
@@ -98,8 +88,8 @@ bool wholly_tagged(GtkTextTag* tag, GtkTextIter start, GtkTextIter end) {
 }
 
 void tag_line(GtkTextBuffer* buffer, GtkTextTag* tag, gint line) {
-    GtkTextIter start = line_start(buffer, line);
-    GtkTextIter end = line_end(start);
+    GtkTextIter start = editor_line_start(buffer, line);
+    GtkTextIter end = editor_line_end(start);
     if (!wholly_tagged(tag, start, end)) gtk_text_buffer_apply_tag(buffer, tag, &start, &end);
 }
 
@@ -107,8 +97,8 @@ void tag_line(GtkTextBuffer* buffer, GtkTextTag* tag, gint line) {
 // it holds a long run. `always` reads it even when the tag covers it.
 void settle_line(GtkTextBuffer* buffer, const Tier& tier, gint line, bool always) {
     GtkTextTag* tag = tier.tag;
-    GtkTextIter start = line_start(buffer, line);
-    GtkTextIter end = line_end(start);
+    GtkTextIter start = editor_line_start(buffer, line);
+    GtkTextIter end = editor_line_end(start);
     bool whole = wholly_tagged(tag, start, end);
     if (whole && !always) return;
     char* text = gtk_text_iter_get_slice(&start, &end);
@@ -147,7 +137,7 @@ void tag_runs_near(GtkTextBuffer* buffer, const Tier& tier, GtkTextIter at) {
     if (tier.ends == ends_line) {
         // The run through `at` is its line, whose length the buffer knows
         // without copying it: this runs on every key.
-        GtkTextIter end = line_end(at);
+        GtkTextIter end = editor_line_end(at);
         if (static_cast<size_t>(gtk_text_iter_get_line_index(&end)) >= tier.run)
             tag_line(buffer, tier.tag, gtk_text_iter_get_line(&at));
         return;
@@ -165,13 +155,13 @@ void tag_runs_near(GtkTextBuffer* buffer, const Tier& tier, GtkTextIter at) {
 // nothing however many there are.
 void settle_tagged_lines(GtkTextBuffer* buffer, const Tier& tier, gint first, gint last, bool always) {
     GtkTextTag* tag = tier.tag;
-    GtkTextIter at = line_start(buffer, first);
+    GtkTextIter at = editor_line_start(buffer, first);
     while (gtk_text_iter_get_line(&at) <= last) {
         if (!gtk_text_iter_has_tag(&at, tag) && !gtk_text_iter_forward_to_tag_toggle(&at, tag)) return;
         gint line = gtk_text_iter_get_line(&at);
         if (line > last) return;
         settle_line(buffer, tier, line, always);
-        at = line_start(buffer, line);
+        at = editor_line_start(buffer, line);
         if (!gtk_text_iter_forward_line(&at)) return;
     }
 }
